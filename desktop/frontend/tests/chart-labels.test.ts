@@ -1,6 +1,6 @@
 // The session chart's lap labels that fit and the ticks of a zoomed window.
 import { describe, expect, it } from 'vitest';
-import { fittingLabels, visibleTickStep } from '../src/components/charts/model';
+import { fittingLabels, rightPadding, timeAxisHeight, valueAxisWidth, visibleTickStep } from '../src/components/charts/model';
 
 describe('lap labels above a chart', () => {
   it('keeps only labels that do not print over each other', () => {
@@ -34,5 +34,33 @@ describe('ticks of a zoomed chart', () => {
     ['no step stays none', 0, 1800, 480, 800, 0],
   ])('%s', (_name, full, fullSpan, span, width, step) => {
     expect(visibleTickStep(full, fullSpan, span, width)).toBe(step);
+  });
+});
+
+// Labels in a monospaced font of 12 px at the normal text size: 7.2 px a character; 10.8 px at 150 %.
+const mono = (px: number) => (text: string) => text.length * px * 0.6;
+
+describe('the room of a chart\'s axes', () => {
+  it.each([
+    ['the normal text keeps the usual width', ['70.44', '70.46', '70.48'], 12, 56],
+    ['150 % text widens the axis for "70.48"', ['70.44', '70.46', '70.48'], 18, 71],
+    ['the widest label counts, not the first', ['0', '1,000', '10,000'], 18, 82],
+    ['an axis without labels yet keeps the usual width', [], 18, 56],
+  ] as const)('value axis: %s', (_name, labels, fontPx, width) => {
+    expect(valueAxisWidth(labels, mono(fontPx))).toBe(width);
+  });
+  it.each([
+    ['short times leave the usual padding', ['0', '30', '60'], 12, 24],
+    ['a clock line of 150 % text', ['120\n10:02:00'], 18, 46],
+  ] as const)('right padding: %s', (_name, labels, fontPx, pad) => {
+    expect(rightPadding(labels, mono(fontPx))).toBe(pad);
+  });
+  it.each([
+    ['one line at the normal size', 12, 1, 40],
+    ['one line at 150 %', 18, 1, 40],
+    ['the elapsed time and the clock at the normal size', 12, 2, 48],
+    ['the elapsed time and the clock at 150 %', 18, 2, 65],
+  ] as const)('time axis: %s', (_name, fontPx, lines, height) => {
+    expect(timeAxisHeight(fontPx, lines)).toBe(height);
   });
 });

@@ -41,4 +41,12 @@ describe('floating panel rectangle', () => {
   ])('places %s', (_name, rect, w, h, expected) => {
     expect(placePanel(rect, w, h)).toEqual(expected);
   });
+
+  it.each<[string, PanelRect, number, PanelRect]>([
+    ['the default corner stands above the page\'s foot', DEFAULT_PANEL_RECT, 90, { x: 788, y: 370, w: 400, h: 328 }],
+    ['a panel placed by hand keeps its place', { x: 10, y: 460, w: 400, h: 328 }, 90, { x: 10, y: 460, w: 400, h: 328 }],
+    ['a foot too tall for the panel above it: the window\'s top', DEFAULT_PANEL_RECT, 700, { x: 788, y: 0, w: 400, h: 328 }],
+  ])('with a foot on the lower edge, %s', (_name, rect, floor, expected) => {
+    expect(placePanel(rect, 1200, 800, floor)).toEqual(expected);
+  });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { bearing, offsetBy, type LatLon } from '@/lib/map/geometry';
 import { aimGate, canSaveGate, gateColour, gateHandle, gateHint, gateRecord, gateVerdict, placeGate, pointAtOrBefore } from '@/lib/map/gates';
 import { adjustedOwn, answeredEffective, canReset, nudge, shiftBody } from '@/lib/map/gps-adjust';
-import { LAYOUT_KEY, readLayout, storeMapHeight } from '@/lib/replay/pair-timeline';
+import { LAYOUT_KEY, mapLeastShare, readLayout, storeMapHeight } from '@/lib/replay/pair-timeline';
 
 const ORIGIN = { lat: 40.4, lon: -3.7 };
 // A straight line driven due east, one point every 5 m.
@@ -126,6 +126,15 @@ describe('the map height of the two-lap workspace', () => {
     const storage = memoryStorage(JSON.stringify({ analytics: 50, map: 30 }));
     expect(storeMapHeight(storage, Number.NaN)).toEqual({ analytics: 50, map: 30 });
     expect(storeMapHeight(storage, '40')).toEqual({ analytics: 50, map: 30 });
+  });
+
+  it.each([
+    ['the normal text keeps the range\'s least', 1, 20],
+    ['125 % text', 1.25, 31.3],
+    ['150 % text takes the range\'s most', 1.5, 45],
+    ['an unreadable scale counts as the normal one', Number.NaN, 20],
+  ])('keeps the docked map a least share at large text: %s', (_name, scale, share) => {
+    expect(mapLeastShare(scale)).toBe(share);
   });
 
   it('starts from the defaults over an unreadable stored value and survives a refusing storage', () => {

@@ -163,6 +163,11 @@ describe('on-board overlay', () => {
     ['an unknown shape fills the box', 500, 200, null, { left: 0, top: 0, width: 500, height: 200 }],
     ['a box not laid out yet shows nothing', 0, 0, 16 / 9, { left: 0, top: 0, width: 0, height: 0 }],
   ] as const)('%s', (_, w, h, shape, rect) => expect(shownPicture(w, h, shape)).toEqual(rect));
+  // The lap page's panel centres its picture in the box both ways.
+  it.each([
+    ['a tall box: the picture in its middle', 320, 400, { left: 0, top: 110, width: 320, height: 180 }],
+    ['a wide box: the picture between bars at its sides', 1280, 630, { left: 80, top: 0, width: 1120, height: 630 }],
+  ] as const)('%s', (_, w, h, rect) => expect(shownPicture(w, h, 16 / 9, 0.5)).toEqual(rect));
   it.each([
     // The row's box of 560 × 180 would show the gauges; its picture of 320 × 180 must not.
     ['a picture narrower than 400 px: the timing box alone', shownPicture(560, 180, 16 / 9), { box: true, gauges: false, gCircle: false, temperatures: false }],

@@ -30,8 +30,14 @@ describe('floating panel rectangle', () => {
     { name: 'a negative position other than -1 clamps to 0', s: { x: -40, y: -2, w: 320 }, win: [1280, 800], want: { x: 0, y: 0 } },
     { name: 'a header wrapped to 44 px keeps the default panel 12 px off the bottom', s: { x: -1, y: -1, w: 320 }, win: [1024, 700], header: 44, want: { y: 700 - 12 - 224, h: 224 } },
     { name: 'a wrapped header keeps a panel dragged low inside the window', s: { x: 0, y: 690, w: 320 }, win: [1024, 700], header: 44, want: { y: 700 - 224, h: 224 } },
-  ])('$name', ({ s, win, want, header }) => {
-    expect(floatRect(s, 16 / 9, win[0]!, win[1]!, header)).toMatchObject(want);
+    // The header's controls on one line need 352 px: the panel takes that width.
+    { name: 'a panel as wide as its header needs', s: { x: -1, y: -1, w: 320 }, win: [1280, 800], headerW: 352, want: { x: 1280 - 12 - 352, w: 352, h: 28 + 198 } },
+    { name: 'a header wider than the window allows wraps', s: { x: 0, y: 0, w: 320 }, win: [500, 800], headerW: 352, want: { w: 300 } },
+    // The transport takes the window's last 90 px: the default panel stands 12 px above it.
+    { name: 'the default corner above the page\'s foot', s: { x: -1, y: -1, w: 320 }, win: [1280, 800], floor: 90, want: { y: 800 - 90 - 12 - 208 } },
+    { name: 'a panel placed by hand over the foot stays there', s: { x: 0, y: 590, w: 320 }, win: [1280, 800], floor: 90, want: { y: 590 } },
+  ])('$name', ({ s, win, want, header, headerW, floor }) => {
+    expect(floatRect(s, 16 / 9, win[0]!, win[1]!, header, headerW, floor)).toMatchObject(want);
   });
 });
 

@@ -13,11 +13,14 @@
 # which measures the two-lap workspace's replay for 30 seconds over generated clips, and fit,
 # which opens the lap page, the two-lap workspace and the align screen over such clips at the
 # window's first size (1280 x 800) and at its smallest (1024 x 700) and says where Play, the trim
-# marks and "Correct start/finish line" lie and how large the two-lap pictures are, then the
-# session page, the library and the new driver dialog at both sizes, the session page with its
-# Laps and Assistant columns open and the import screen with the card read again. details (also
-# left out then) takes, at both sizes, the words and marks a driver meets on the video and
-# alignment screens: the video import given a camera card and a recording cut short (generated,
+# marks and "Correct start/finish line" lie and how large the two-lap pictures are (with the lap
+# page's picture and overlay, its maps and drawings, the pair map and "Reset to track", the
+# titles; the lap page with its video and map floating, the two-lap workspace with its map docked
+# and floating, the sessions list), then the session page, the library and the new driver dialog
+# at both sizes, the session page with its Laps and Assistant columns open and the import screen
+# with the card read again; VELMORA_SHOTS_TEXT_SIZE sets the text size of the fit group.
+# details (also left out then) takes, at both sizes, the words and marks a driver meets on the
+# video and alignment screens: the video import given a camera card and a recording cut short (generated,
 # then truncated before its index), the video folder's move progress for a small move, the
 # session's anomaly alert (its cloud answer stood in for in the page), the correction guide's map
 # and sentence, and the two-lap workspace's bar. The cloud and assistant
@@ -253,14 +256,52 @@ spans="document.documentElement.setAttribute('data-text-size', '${VELMORA_SHOTS_
 const span = (el) => el ? Math.round(el.getBoundingClientRect().top) + '-' + Math.round(el.getBoundingClientRect().bottom) : 'none';
 const named = (sel, re) => [...document.querySelectorAll(sel)].find((b) => re.test((b.getAttribute('aria-label') || b.textContent || '').trim()));
 const size = async () => { await wait(300); return innerWidth + 'x' + innerHeight; };"
+# How the page lays out the lap's screens: whether the page scrolls, the video's picture and where
+# the on-board overlay's parts lie against it, the map's size, how many points of a drawn lap lie
+# under the drawing's own controls, the pair map's size and "Reset to track", a cut title, and the
+# chart labels drawn past their canvas's edge (counted from here on, as the page draws them).
+measures="const cutLabels = new Set(); const fill = CanvasRenderingContext2D.prototype.fillText;
+CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) { const c = this.canvas; if (c instanceof HTMLCanvasElement && c.closest('.chart-plot') && String(text).trim()) {
+  const m = this.measureText(String(text)); const a = this.textAlign; const left = a === 'right' || a === 'end' ? x - m.width : a === 'center' ? x - m.width / 2 : x;
+  if (left < -0.5 || left + m.width > c.width + 0.5) cutLabels.add(String(text)); } return fill.call(this, text, x, y, ...rest); };
+const charts = () => document.querySelector('.chart-plot canvas') ? 'chart labels ' + (cutLabels.size ? 'CUT ' + [...cutLabels].slice(0, 4).join(' ') : 'whole') : 'no chart';
+const box = (r) => Math.round(r.width) + 'x' + Math.round(r.height) + '@' + Math.round(r.left) + ',' + Math.round(r.top);
+const picture = (v) => { const r = v.getBoundingClientRect(); const shape = v.videoWidth > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
+  const w = Math.min(r.width, r.height * shape); const h = w / shape; const [x = '50%', y = '50%'] = getComputedStyle(v).objectPosition.split(' ');
+  const at = (p, room) => p.endsWith('%') ? parseFloat(p) / 100 * room : parseFloat(p); const left = r.left + at(x, r.width - w), top = r.top + at(y, r.height - h);
+  return { left, top, right: left + w, bottom: top + h, width: w, height: h }; };
+const inside = (r, p) => r.left >= p.left - 1 && r.right <= p.right + 1 && r.top >= p.top - 1 && r.bottom <= p.bottom + 1;
+const overlay = (holder) => { const v = holder && holder.querySelector('video'); if (!v) return 'no video'; const p = picture(v);
+  const parts = [...holder.querySelectorAll('.onboard-box, .onboard-gauges')].map((e) => e.className.split(' ')[0].slice(8) + (inside(e.getBoundingClientRect(), p) ? ' on' : ' OFF') + ' the picture');
+  return 'picture ' + box(p) + (parts.length ? ', ' + parts.join(', ') : ', no overlay part'); };
+const underControls = () => [...document.querySelectorAll('svg[aria-label=\"Track from GPS\"]')].map((svg) => { const holder = svg.closest('.lap-map-drawing');
+  const boxes = [...holder.querySelectorAll(':scope > .map-badge, :scope > .map-adjust-controls, :scope > .map-controls-toggle')].map((c) => c.getBoundingClientRect()).filter((r) => r.width > 0);
+  const m = svg.getScreenCTM(); let n = 0, under = 0; for (const path of svg.querySelectorAll('path.lap-map-trace')) { const v = (path.getAttribute('d') || '').match(/-?[0-9.]+/g) || [];
+    for (let i = 0; i + 1 < v.length; i += 2) { const q = new DOMPoint(+v[i], +v[i + 1]).matrixTransform(m); n++; if (boxes.some((r) => q.x >= r.left - 10 && q.x <= r.right + 10 && q.y >= r.top - 10 && q.y <= r.bottom + 10)) under++; } }
+  return 'drawing ' + box(svg.getBoundingClientRect()) + ' with ' + under + ' of ' + n + ' points under its controls'; }).join('; ') || 'no drawing';
+const pageScroll = () => { const p = document.querySelector('.page'); return 'page scrolls ' + (p.scrollHeight - p.clientHeight) + ' px'; };
+const title = () => { const t = document.querySelector('.chrome-title-text'); return t ? 'title ' + (t.scrollWidth > t.clientWidth + 1 ? 'CUT ' + t.scrollWidth + ' in ' + t.clientWidth : 'whole') : 'no title'; };"
 fit_lap() {  # <view>
-  printf '%s' "$spans location.hash = '#/sessions/$ana/laps/${ana_laps%%,*}?view=$1'; await until(() => document.querySelector('.replay-transport'), 30000); await wait(2500);
-  return (await size()) + ' $1 Play ' + span(named('.replay-transport button', /^(Play|Reproducir)$/));"
+  printf '%s' "$spans $measures location.hash = '#/sessions/$ana/laps/${ana_laps%%,*}?view=$1'; await until(() => document.querySelector('.replay-transport'), 30000); await wait(2500);
+  const map = document.querySelector('.lap-screen .lap-map-drawing, .lap-screen .lap-service-map');
+  return (await size()) + ' $1 Play ' + span(named('.replay-transport button', /^(Play|Reproducir)$/)) + ', ' + pageScroll() + ', ' + overlay(document.querySelector('.lap-screen .replay-video-panel')) +
+    ', map ' + (map ? box(map.getBoundingClientRect()) : 'collapsed or none') + ', ' + underControls() + ', ' + charts() + ', ' + title();"
 }
-fit_two_lap="$spans $two_lap_open await wait(2500);
+fit_two_lap="$spans $measures $two_lap_open await wait(2500);
 const pictures = [...document.querySelectorAll('.two-lap-row video')].map((v) => { const r = v.getBoundingClientRect(); const shape = v.videoWidth > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
   const w = Math.min(r.width, r.height * shape); return Math.round(w) + 'x' + Math.round(w / shape); }).join(' and ');
-return (await size()) + ' workspace Play ' + span(named('.two-lap-transport button', /^(Play|Reproducir)$/)) + ', bar ' + span(document.querySelector('.two-lap-bar')) + ', pictures ' + pictures;"
+const pair = document.querySelector('.pair-map'); const reset = named('.pair-map-panel .rotation-panel button', /^(Reset to track|Ajustar al circuito)$/);
+// The button as the driver reaches it: its own scroll box in the map's panel scrolled to it, the page left as it is.
+const reached = () => { if (!reset) return 'none'; for (let el = reset.parentElement; el && !el.matches('.pair-map-panel'); el = el.parentElement) { const s = getComputedStyle(el);
+  if (/auto|scroll/.test(s.overflowY) && el.scrollHeight > el.clientHeight + 1) { const r = reset.getBoundingClientRect(), b = el.getBoundingClientRect(); el.scrollTop += r.bottom > b.bottom ? r.bottom - b.bottom : r.top < b.top ? r.top - b.top : 0; break; } }
+  const r = reset.getBoundingClientRect(); const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return span(reset) + (r.top >= 0 && r.bottom <= innerHeight && hit && reset.contains(hit) ? ' whole' : ' NOT WHOLE'); };
+// Each row's head: what of it runs past the row's side (the lap's name alone gives way, cut short with its tooltip).
+const heads = () => [...document.querySelectorAll('.two-lap-row-header')].map((h) => { const edge = h.closest('.two-lap-row').getBoundingClientRect().right;
+  const out = [...h.children].filter((c) => c.getBoundingClientRect().right > edge + 1 || (c.tagName !== 'STRONG' && c.scrollWidth > c.clientWidth + 1));
+  return out.length ? 'CUT ' + out.map((c) => c.textContent.trim() + ' by ' + Math.round(Math.max(c.getBoundingClientRect().right - edge, c.scrollWidth - c.clientWidth))).join(', ') : 'whole'; }).join(' and ');
+return (await size()) + ' workspace Play ' + span(named('.two-lap-transport button', /^(Play|Reproducir)$/)) + ', bar ' + span(document.querySelector('.two-lap-bar')) + ', pictures ' + pictures + ', row heads ' + heads() +
+  ', pair map ' + (pair ? box(pair.getBoundingClientRect()) : 'none') + ', Reset to track ' + span(reset) + ', scrolled to ' + reached() + ' in a panel ' + span(document.querySelector('.pair-map-panel')) + ' of ' + innerHeight + ', ' + underControls() + ', ' + pageScroll() + ', ' + title();"
 # The session page with the Laps and Assistant columns open: how wide the page is, which
 # columns it shows beside it or over it, and whether anything in it scrolls sideways.
 fit_session_columns="$spans localStorage.setItem('velmora.rightArea.open.session', JSON.stringify(['laps', 'assistant']));
@@ -276,10 +317,10 @@ shell.__event('file-drop', { paths: $videos }); await until(() => document.query
 const page = document.querySelector('.page'); const row = document.querySelector('tr[data-recording]'); row.scrollIntoView({ block: 'start' }); await wait(400);
 const buttons = [...row.querySelectorAll('.row-actions button')].map((b) => b.textContent + ' x ' + Math.round(b.getBoundingClientRect().left) + '-' + Math.round(b.getBoundingClientRect().right)).join(', ');
 return (await size()) + ' page sideways ' + (page.scrollWidth - page.clientWidth) + ', ' + buttons;"
-fit_align="$spans location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-trim input'), 30000); await wait(2500);
+fit_align="$spans $measures location.hash = '#/recordings/$recording/align?session=$ana'; await until(() => document.querySelector('.align-trim input'), 30000); await wait(2500);
 const marks = [...document.querySelectorAll('.align-trim input[type=range]')];
 return (await size()) + ' align start mark ' + span(marks[0]) + ', end mark ' + span(marks[1]) + ', position ' + span(marks[2]) +
-  ', correct line ' + span(named('.align-map button', /^(Correct start|Corregir la l)/));"
+  ', correct line ' + span(named('.align-map button', /^(Correct start|Corregir la l)/)) + ', ' + title() + ', ' + underControls();"
 # The import screen given the card's chapters and the cut recording, as a drop on the window.
 details_import="location.hash = '#/import-video?session=$ana'; await until(() => document.querySelector('[data-testid=video-drop] button'), 30000); await wait(1500);
 shell.__event('file-drop', { paths: ['${cut:-}', ...${videos:-[]}] });
@@ -310,8 +351,15 @@ for code in en es; do
   shots=" ${SHOTS:-} "
   if [[ " ${shots//,/ } " == *" fit "* && -n ${ana:-} ]]; then
     for size in 1280x800 1024x700; do
-      for view in analysis split; do shot "fit-lap-$view-$size-$code" "$(fit_lap $view)" "$size"; done
-      shot "fit-two-lap-$size-$code" "$fit_two_lap" "$size"
+      # The program's storage is kept from shot to shot: the docked views say so first.
+      for view in analysis split theater; do shot "fit-lap-$view-$size-$code" "localStorage.removeItem('velmora.replayVideo.lap-inline');
+        localStorage.removeItem('velmora.mapDock.lap-desktop.map'); $(fit_lap $view)" "$size"; done
+      shot "fit-lap-floating-$size-$code" "localStorage.setItem('velmora.replayVideo.lap-inline', JSON.stringify({ mode: 'float', visible: true, flip: false, x: -1, y: -1, w: 320, split: 0.42 }));
+        localStorage.setItem('velmora.mapDock.lap-desktop.map', JSON.stringify({ visible: true, floating: true })); $(fit_lap analysis)" "$size"
+      shot "fit-two-lap-$size-$code" "localStorage.setItem('velmora.twoDriver.mapPlacement', 'docked'); $fit_two_lap" "$size"
+      shot "fit-two-lap-floating-$size-$code" "localStorage.setItem('velmora.twoDriver.mapPlacement', 'floating'); $fit_two_lap" "$size"
+      shot "fit-sessions-$size-$code" "$spans $measures location.hash = '#/sessions'; await until(() => document.querySelector('[data-session-id]'), 30000); await wait(2500);
+        return (await size()) + ' sessions, ' + title() + ', cut names ' + [...document.querySelectorAll('.cell-driver')].filter((e) => e.scrollWidth > e.clientWidth + 1).length;" "$size"
       shot "fit-align-$size-$code" "$fit_align" "$size"
       shot "fit-session-$size-$code" "$(visit "#/sessions/$ana" '.session-tiles')" "$size"
       shot "fit-session-columns-$size-$code" "$fit_session_columns" "$size"

@@ -162,6 +162,67 @@ function keepStreams() {
   };
 }
 
+// What the cases measure in the page, set up before the page's own scripts: where a video
+// element draws its picture, and every label a chart draws past its canvas's edge.
+interface FitHelpers {
+  picture(video: HTMLVideoElement): { left: number; top: number; right: number; bottom: number; width: number; height: number };
+  cutLabels: Set<string>;
+  settled(el?: Element): Promise<void>;
+}
+function fitHelpers() {
+  // Fitted whole into the element and placed by its object position.
+  const picture = (v: HTMLVideoElement) => {
+    const r = v.getBoundingClientRect();
+    const shape = v.videoWidth > 0 && v.videoHeight > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
+    const width = Math.min(r.width, r.height * shape);
+    const height = width / shape;
+    const [x = '50%', y = '50%'] = getComputedStyle(v).objectPosition.split(/\s+/);
+    const at = (p: string, room: number) => (p.endsWith('%') ? (parseFloat(p) / 100) * room : parseFloat(p));
+    const left = r.left + at(x, r.width - width);
+    const top = r.top + at(y, r.height - height);
+    return { left, top, right: left + width, bottom: top + height, width, height };
+  };
+  const cutLabels = new Set<string>();
+  const fill = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (this: CanvasRenderingContext2D, text: string, x: number, y: number, max?: number) {
+    const canvas = this.canvas;
+    if (canvas instanceof HTMLCanvasElement && canvas.closest('.chart-plot') && String(text).trim()) {
+      const m = this.measureText(String(text));
+      const align = this.textAlign;
+      const left = align === 'right' || align === 'end' ? x - m.width : align === 'center' ? x - m.width / 2 : x;
+      const top = y - m.actualBoundingBoxAscent;
+      const bottom = y + m.actualBoundingBoxDescent;
+      if (left < -0.5 || left + m.width > canvas.width + 0.5 || top < -0.5 || bottom > canvas.height + 0.5)
+        cutLabels.add(`"${text}" at x ${Math.round(left)}–${Math.round(left + m.width)}, y ${Math.round(top)}–${Math.round(bottom)} of a chart of ${canvas.width} × ${canvas.height} px`);
+    }
+    if (max === undefined) fill.call(this, text, x, y);
+    else fill.call(this, text, x, y, max);
+  };
+  // Resolves once the page has laid out the same for a run of frames: its scroll, the number of
+  // elements (a windowed list draws rows as it scrolls) and the element's place. A loaded machine
+  // draws fewer frames a second, so the wait grows with the load.
+  const settled = (el?: Element) =>
+    new Promise<void>((resolve) => {
+      const look = () => {
+        const p = document.querySelector('.page');
+        const r = el?.getBoundingClientRect();
+        return [p?.scrollTop, p?.scrollHeight, p?.clientHeight, document.getElementsByTagName('*').length, r?.left, r?.top, r?.width, r?.height].join();
+      };
+      let last = look();
+      let same = 0;
+      let frames = 0;
+      const next = () => {
+        const now = look();
+        same = now === last ? same + 1 : 0;
+        last = now;
+        if (same >= 8 || ++frames > 600) resolve();
+        else requestAnimationFrame(next);
+      };
+      requestAnimationFrame(next);
+    });
+  (window as unknown as { __fit: FitHelpers }).__fit = { picture, cutLabels, settled };
+}
+
 type Answer = (route: Route) => unknown;
 
 // While on, the program answers that it holds no map key.
@@ -293,6 +354,8 @@ interface Screen {
   map?: true;
   // Opened without a map key.
   keyless?: true;
+  // Opened at every text size the settings offer, not only at the normal one and Spanish's largest.
+  large?: true;
   // The driver of the pair's second lap, in place of the library's.
   bottomDriver?: string;
   // Waits until the screen shows its data, then does what the case needs (a surface, a dialog).
@@ -352,32 +415,20 @@ async function sideBySide(page: Page, l: Language): Promise<string[]> {
 
 // The two rows' pictures, measured from their video elements as they are fitted into their
 // boxes: the same size in both rows however their headers wrap, and at least LEAST_PICTURE at
-// the normal text size and, one above the other, LEAST_LARGE_PICTURE at 150 %; the on-board overlay on each as its picture allows (the gauges from
-// 400 × 120 px, the timing box from 200 × 100 px) with the timing box over the picture, not
-// over the bars beside it; at the normal text size the timeline bar on two lines at most;
-// nothing scrolled sideways.
+// the normal text size and, one above the other, LEAST_LARGE_PICTURE at 150 %; the on-board
+// overlay on each as its picture allows; at the normal text size the timeline bar on two lines at
+// most; nothing scrolled sideways.
 const LEAST_PICTURE = { width: 280, height: 158 };
 const LEAST_LARGE_PICTURE = { width: 200, height: 113 };
 async function twoLapRows(page: Page, surface: 'analyticsVideo' | 'sideBySide'): Promise<string[]> {
-  return page.evaluate((leasts) => {
+  const wrong = await page.evaluate((leasts) => {
+    const { picture } = (window as unknown as { __fit: FitHelpers }).__fit;
     const wrong: string[] = [];
     const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
-    // Where the video draws its picture: fitted whole into the element, placed by its object position.
-    const drawn = (v: HTMLVideoElement) => {
-      const r = v.getBoundingClientRect();
-      const shape = v.videoWidth > 0 && v.videoHeight > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
-      const width = Math.min(r.width, r.height * shape);
-      const height = width / shape;
-      const [x = '50%', y = '50%'] = getComputedStyle(v).objectPosition.split(/\s+/);
-      const at = (p: string, room: number) => (p.endsWith('%') ? (parseFloat(p) / 100) * room : parseFloat(p));
-      const left = r.left + at(x, r.width - width);
-      const top = r.top + at(y, r.height - height);
-      return { left, top, right: left + width, bottom: top + height, width, height };
-    };
     const rows = [...document.querySelectorAll<HTMLElement>('.two-lap-row[data-row]')];
     const shown = rows.map((row) => {
       const video = row.querySelector('video');
-      return video ? { name: row.dataset.row!, row, picture: drawn(video) } : null;
+      return video ? { name: row.dataset.row!, row, picture: picture(video) } : null;
     });
     if (shown.some((s) => s === null) || shown.length !== 2) return [`${shown.filter(Boolean).length} of the rows show a picture`];
     const [a, b] = shown as NonNullable<(typeof shown)[number]>[];
@@ -385,21 +436,6 @@ async function twoLapRows(page: Page, surface: 'analyticsVideo' | 'sideBySide'):
     const least = leasts[document.documentElement.getAttribute('data-text-size') ?? ''];
     if (least)
       for (const s of [a, b]) if (s.picture.width < least.width - 1 || s.picture.height < least.height - 1) wrong.push(`the ${s.name} picture is ${size(s.picture)} px`);
-    for (const { name, row, picture } of [a, b]) {
-      const overlay = row.querySelector('.onboard-overlay');
-      if (!overlay) {
-        wrong.push(`the ${name} picture shows no overlay`);
-        continue;
-      }
-      const gauges = !!overlay.querySelector('.onboard-gauges');
-      const roomy = Math.round(picture.width) >= 400 && Math.round(picture.height) >= 120;
-      if (gauges !== roomy) wrong.push(`the ${name} picture of ${size(picture)} ${gauges ? 'shows' : 'hides'} the gauges`);
-      const box = overlay.querySelector('.onboard-box')?.getBoundingClientRect();
-      const room = Math.round(picture.width) >= 200 && Math.round(picture.height) >= 100;
-      if (!!box !== room) wrong.push(`the ${name} picture of ${size(picture)} ${box ? 'shows' : 'hides'} the timing box`);
-      if (box && (box.left < picture.left - 1 || box.right > picture.right + 1 || box.top < picture.top - 1 || box.bottom > picture.bottom + 1))
-        wrong.push(`the ${name} timing box at x ${Math.round(box.left)}–${Math.round(box.right)}, y ${Math.round(box.top)}–${Math.round(box.bottom)} lies outside its picture at x ${Math.round(picture.left)}–${Math.round(picture.right)}, y ${Math.round(picture.top)}–${Math.round(picture.bottom)}`);
-    }
     // The bar's lines: its controls grouped by where they stand down the page.
     const bar = document.querySelector('.two-lap-bar');
     const lines: number[] = [];
@@ -417,6 +453,196 @@ async function twoLapRows(page: Page, surface: 'analyticsVideo' | 'sideBySide'):
     }
     return wrong;
   }, { '100': LEAST_PICTURE, ...(surface === 'analyticsVideo' ? { '150': LEAST_LARGE_PICTURE } : {}) } as Record<string, { width: number; height: number }>);
+  return [...wrong, ...(await overlays(page, '.two-lap-row[data-row]'))];
+}
+
+// The on-board overlay of each video in `holders` (an element holding the video and its
+// overlay) as its picture allows: the gauges from 400 × 120 px, the timing box from 200 × 100 px,
+// each lying on the picture, not on the bars beside it nor past it.
+function overlays(page: Page, holders: string): Promise<string[]> {
+  return page.evaluate((holders) => {
+    const { picture } = (window as unknown as { __fit: FitHelpers }).__fit;
+    const wrong: string[] = [];
+    const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
+    const span = (r: { left: number; right: number; top: number; bottom: number }) => `x ${Math.round(r.left)}–${Math.round(r.right)}, y ${Math.round(r.top)}–${Math.round(r.bottom)}`;
+    for (const holder of document.querySelectorAll<HTMLElement>(holders)) {
+      const video = holder.querySelector('video');
+      if (!video || holder.getBoundingClientRect().height < 1) continue;
+      const name = holder.dataset.row ? `the ${holder.dataset.row} picture` : 'the picture';
+      const shown = picture(video);
+      const overlay = holder.querySelector('.onboard-overlay');
+      if (!overlay) {
+        wrong.push(`${name} shows no overlay`);
+        continue;
+      }
+      const gauges = overlay.querySelector('.onboard-gauges')?.getBoundingClientRect();
+      const box = overlay.querySelector('.onboard-box')?.getBoundingClientRect();
+      const roomy = Math.round(shown.width) >= 400 && Math.round(shown.height) >= 120;
+      const room = Math.round(shown.width) >= 200 && Math.round(shown.height) >= 100;
+      if (!!gauges !== roomy) wrong.push(`${name} of ${size(shown)} ${gauges ? 'shows' : 'hides'} the gauges`);
+      if (!!box !== room) wrong.push(`${name} of ${size(shown)} ${box ? 'shows' : 'hides'} the timing box`);
+      for (const [part, r] of [['timing box', box], ['gauges', gauges]] as const)
+        if (r && (r.left < shown.left - 1 || r.right > shown.right + 1 || r.top < shown.top - 1 || r.bottom > shown.bottom + 1))
+          wrong.push(`the ${part} at ${span(r)} lies outside ${name} at ${span(shown)}`);
+    }
+    return wrong;
+  }, holders);
+}
+
+// No point of a drawn lap, nor the kart's dot, lies under the drawing's own controls (the badge
+// with its legend, the adjustment, the fold button): the drawing is laid out in the room they
+// leave. A point counts as under a control within the kart's radius and rim of it, since the
+// kart passes every point.
+const KART_REACH_PX = 10;
+function drawings(page: Page): Promise<string[]> {
+  return page.evaluate((reach) => {
+    const wrong: string[] = [];
+    const shown = (el: Element) => {
+      const r = el.getBoundingClientRect();
+      return r.width >= 1 && r.height >= 1 && getComputedStyle(el).visibility !== 'hidden' && !el.closest('[hidden], [inert]');
+    };
+    for (const svg of document.querySelectorAll<SVGSVGElement>('svg[aria-label="Track from GPS"]')) {
+      const holder = svg.closest('.lap-map-drawing');
+      if (!holder || !shown(svg)) continue;
+      const controls = [...holder.querySelectorAll(':scope > .map-badge, :scope > .map-adjust-controls, :scope > .map-controls-toggle')].filter(shown);
+      const boxes = controls.map((c) => ({ name: c.className.split(/\s+/)[0]!, r: c.getBoundingClientRect() }));
+      const matrix = svg.getScreenCTM();
+      if (!matrix || boxes.length === 0) continue;
+      const under = new Map<string, number>();
+      let points = 0;
+      for (const path of svg.querySelectorAll('path.lap-map-trace')) {
+        const numbers = (path.getAttribute('d') ?? '').match(/-?\d+(?:\.\d+)?/g)?.map(Number) ?? [];
+        for (let i = 0; i + 1 < numbers.length; i += 2) {
+          const p = new DOMPoint(numbers[i], numbers[i + 1]).matrixTransform(matrix);
+          points++;
+          const hit = boxes.find(({ r }) => p.x >= r.left - reach && p.x <= r.right + reach && p.y >= r.top - reach && p.y <= r.bottom + reach);
+          if (hit) under.set(hit.name, (under.get(hit.name) ?? 0) + 1);
+        }
+      }
+      const where = svg.closest('[aria-label]:not(svg)')?.getAttribute('aria-label') ?? 'a panel';
+      for (const [name, n] of under) wrong.push(`${n} of ${points} points of the lap drawn in ${where} lie under .${name}`);
+      const kart = svg.querySelector('[data-testid="lap-map-kart"]')?.getBoundingClientRect();
+      const over = kart ? boxes.find(({ r }) => kart.right > r.left && kart.left < r.right && kart.bottom > r.top && kart.top < r.bottom) : undefined;
+      if (over) wrong.push(`the kart's dot in ${where} lies under .${over.name}`);
+    }
+    return wrong;
+  }, KART_REACH_PX);
+}
+
+// Every label a chart drew past its canvas's edge since the page loaded ("70.48" read "0.48").
+const cutChartLabels = (page: Page) => page.evaluate(() => [...(window as unknown as { __fit: FitHelpers }).__fit.cutLabels]);
+
+// The window's title: the screen's controls give it the room its text needs.
+const wholeTitle = (page: Page) =>
+  page.evaluate(() => {
+    const title = document.querySelector<HTMLElement>('.chrome-title-text');
+    return title && title.scrollWidth > title.clientWidth + 1 ? [`the window's title "${title.innerText}" is cut: ${title.scrollWidth} px in ${title.clientWidth} px`] : [];
+  });
+
+// The lap page in its window at every text size: where the window is 1280 px wide the page itself
+// does not scroll (its header, figures, panels and transport share the height), and at every size
+// the video's picture and the map keep their least sizes, or the map is shown collapsed where its
+// side of the dock is short.
+const LEAST_LAP_PICTURE = { width: 200, height: 113 };
+const LEAST_LAP_MAP = { width: 200, height: 120 };
+function lapFits(page: Page): Promise<string[]> {
+  return page.evaluate(
+    ({ picture: leastPicture, map: leastMap }) => {
+      const { picture } = (window as unknown as { __fit: FitHelpers }).__fit;
+      const wrong: string[] = [];
+      const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
+      const page = document.querySelector<HTMLElement>('.page');
+      if (page && window.innerWidth >= 1280 && page.scrollHeight > page.clientHeight + 1) wrong.push(`the page scrolls by ${page.scrollHeight - page.clientHeight} px`);
+      // The header wraps its chips at large text, but no line of it is left empty: the dock below
+      // gets that height.
+      const header = document.querySelector('.lap-header');
+      if (header) {
+        const seen = [...header.querySelectorAll('*')].filter((el) => getComputedStyle(el).visibility !== 'hidden' && el.getBoundingClientRect().height > 0);
+        const empty = header.getBoundingClientRect().bottom - Math.max(...seen.map((el) => el.getBoundingClientRect().bottom));
+        if (empty > 2) wrong.push(`the lap's header ends in ${Math.round(empty)} px with nothing shown`);
+      }
+      const video = document.querySelector<HTMLVideoElement>('.lap-screen .replay-video-panel video');
+      if (video) {
+        const shown = picture(video);
+        if (shown.width < leastPicture.width - 1 || shown.height < leastPicture.height - 1) wrong.push(`the video's picture is ${size(shown)} px`);
+      }
+      for (const map of document.querySelectorAll('.lap-screen .lap-map-drawing, .lap-screen .lap-service-map')) {
+        if (map.closest('.lap-theater')) continue;
+        const r = map.getBoundingClientRect();
+        if (r.height < 1) continue;
+        if (r.width < leastMap.width - 1 || r.height < leastMap.height - 1) wrong.push(`the map is ${size(r)} px`);
+      }
+      return wrong;
+    },
+    { picture: LEAST_LAP_PICTURE, map: LEAST_LAP_MAP },
+  );
+}
+
+// The pair map keeps a least size beside its controls, and "Reset to track" lies whole in the
+// window, unhidden, brought into view by the scroll of its own box at most, never by the page's.
+const LEAST_PAIR_MAP = { width: 160, height: 96 };
+async function pairMap(page: Page, l: Language): Promise<string[]> {
+  return page.evaluate(
+    ({ least, reset }) => {
+      const wrong: string[] = [];
+      const size = (r: { width: number; height: number }) => `${Math.round(r.width)} × ${Math.round(r.height)}`;
+      const panel = document.querySelector('.pair-map-panel');
+      const map = panel?.querySelector('.pair-map');
+      if (!panel || !map) return ['no pair map'];
+      const before = map.getBoundingClientRect();
+      if (before.width < least.width - 1 || before.height < least.height - 1) wrong.push(`the pair map is ${size(before)} px`);
+      const button = [...panel.querySelectorAll<HTMLElement>('.rotation-panel button')].find((b) => b.innerText.trim() === reset);
+      if (!button) return [...wrong, `no "${reset}"`];
+      // The nearest box of the map's own that scrolls is scrolled to the button; the page stays.
+      for (let el = button.parentElement; el && el !== panel.parentElement; el = el.parentElement) {
+        const s = getComputedStyle(el);
+        if ((s.overflowY === 'auto' || s.overflowY === 'scroll') && el.scrollHeight > el.clientHeight + 1) {
+          // Within the box's inner edges, its borders aside.
+          const r = button.getBoundingClientRect();
+          const top = el.getBoundingClientRect().top + el.clientTop;
+          const bottom = top + el.clientHeight;
+          if (r.bottom > bottom) el.scrollTop += Math.ceil(r.bottom - bottom);
+          else if (r.top < top) el.scrollTop -= Math.ceil(top - r.top);
+          break;
+        }
+      }
+      const r = button.getBoundingClientRect();
+      let cut = r.left < 0 || r.top < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight;
+      for (let el = button.parentElement; el && !cut; el = el.parentElement) {
+        const s = getComputedStyle(el);
+        if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+        const q = el.getBoundingClientRect();
+        const top = q.top + el.clientTop;
+        const left = q.left + el.clientLeft;
+        cut = r.top < top - 1 || r.bottom > top + el.clientHeight + 1 || r.left < left - 1 || r.right > left + el.clientWidth + 1;
+      }
+      const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+      if (cut) wrong.push(`"${reset}" at x ${Math.round(r.left)}–${Math.round(r.right)}, y ${Math.round(r.top)}–${Math.round(r.bottom)} is cut or outside the window of ${window.innerWidth} × ${window.innerHeight}`);
+      else if (!hit || !button.contains(hit)) wrong.push(`"${reset}" is covered`);
+      const after = map.getBoundingClientRect();
+      if (Math.abs(after.top - before.top) > 1 || Math.abs(after.height - before.height) > 1) wrong.push(`reaching "${reset}" moves the map`);
+      return wrong;
+    },
+    { least: LEAST_PAIR_MAP, reset: say(l, 'tracks.rotation.reset') },
+  );
+}
+
+// The floating video panel's header on one line, and the transport's controls (`controls`) not
+// under the floating video nor the floating map where they first stand.
+function floatingClear(page: Page, controls: string): Promise<string[]> {
+  return page.evaluate((controls) => {
+    const wrong: string[] = [];
+    const header = document.querySelector<HTMLElement>('.replay-video-panel.floating .replay-video-header');
+    if (header && header.offsetHeight > 29) wrong.push(`the floating video's header wraps to ${header.offsetHeight} px`);
+    for (const control of document.querySelectorAll<HTMLElement>(controls)) {
+      const r = control.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) continue;
+      const over = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)?.closest('.replay-video-panel.floating, .floating-panel');
+      const name = (control.getAttribute('aria-label') || control.innerText).trim();
+      if (over) wrong.push(`"${name}" is under the floating ${over.classList.contains('floating-panel') ? 'map' : 'video'}`);
+    }
+    return wrong;
+  }, controls);
 }
 
 // Below 1100 px the dock stacks its panels in one column: the wheel scrolls it over a chart and
@@ -452,31 +678,44 @@ async function stackedColumn(page: Page, l: Language): Promise<string[]> {
 const pictures = (page: Page, selector: string) =>
   page.locator(selector).evaluateAll((videos) =>
     (videos as HTMLVideoElement[]).map((v) => {
-      const r = v.getBoundingClientRect();
-      const shape = v.videoWidth > 0 && v.videoHeight > 0 ? v.videoWidth / v.videoHeight : 16 / 9;
-      const w = Math.min(r.width, r.height * shape);
-      return { width: Math.round(w), height: Math.round(w / shape) };
+      const r = (window as unknown as { __fit: FitHelpers }).__fit.picture(v);
+      return { width: Math.round(r.width), height: Math.round(r.height) };
     }),
   );
 
+const lapPrimary = (page: Page, l: Language) => [
+  play(page, l),
+  ...lapViews(page),
+  replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.skipForward', { skip: 10 }) }).or(replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.nextLap') })),
+];
 const SCREENS: Screen[] = [
   ...(['analysis', 'split', 'theater'] as const).flatMap((view) =>
     (['lap', 'session'] as const).map(
       (scope): Screen => ({
         name: `lap page, ${view} view, ${scope} scope`,
         map: true,
+        large: true,
         route: lapRoute(`view=${view}${scope === 'session' ? '&scope=session' : ''}`),
         open: (page, l) => lapPage(page, l, view),
-        primary: (page, l) =>
-          view === 'theater'
-            ? [play(page, l), page.getByRole('button', { name: say(l, 'lapPage.exitTheater') })]
-            : [play(page, l), ...lapViews(page), replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.skipForward', { skip: 10 }) }).or(replay(page, l).getByRole('button', { name: say(l, 'desktop.transport.nextLap') }))],
+        primary: (page, l) => (view === 'theater' ? [play(page, l), page.getByRole('button', { name: say(l, 'lapPage.exitTheater') })] : lapPrimary(page, l)),
+        also: async (page) => [...(await overlays(page, '.lap-screen .replay-video-panel')), ...(view === 'theater' ? [] : await lapFits(page))],
       }),
     ),
   ),
   {
+    name: 'lap page, split view, the map in the pane',
+    map: true,
+    large: true,
+    route: lapRoute('view=split'),
+    storage: { 'velmora.splitPane.lap': 'map' },
+    open: (page, l) => lapPage(page, l, 'split'),
+    primary: lapPrimary,
+    also: lapFits,
+  },
+  {
     name: 'lap page, analysis view, video and map floating',
     map: true,
+    large: true,
     route: lapRoute('view=analysis'),
     storage: {
       'velmora.replayVideo.lap-inline': JSON.stringify({ mode: 'float', visible: true, flip: false, x: -1, y: -1, w: 320, split: 0.42 }),
@@ -484,6 +723,7 @@ const SCREENS: Screen[] = [
     },
     open: (page, l) => lapPage(page, l, 'analysis'),
     primary: (page, l) => [play(page, l), ...lapViews(page)],
+    also: async (page) => [...(await overlays(page, '.lap-screen .replay-video-panel')), ...(await floatingClear(page, '.replay-transport button')), ...(await lapFits(page))],
   },
   {
     name: 'lap page, analysis view, the stacked column scrolled',
@@ -500,18 +740,22 @@ const SCREENS: Screen[] = [
         storage: placement(p),
         bottomDriver: 'MARTÍNEZ ORTEGA',
         ...(p === 'hidden' ? {} : { map: true as const }),
-        // A docked map in the smallest window or at large text leaves the rotation control a
-        // side too short for it: the side scrolls, and "Reset to track" is checked scrolled to.
-        ...(p === 'docked' && surface === 'analyticsVideo' ? { scrolls: (width: number, text: number) => width < 1280 || text > 100 } : {}),
+        ...(p !== 'hidden' && surface === 'analyticsVideo' ? { large: true as const } : {}),
         open: (page, l) => twoLap(page, l, surface),
-        primary: p === 'hidden' || surface === 'sideBySide' ? workspacePrimary : (page, l) => [...workspacePrimary(page, l), page.getByRole('group', { name: say(l, 'tracks.rotation.title') }).getByRole('button', { name: say(l, 'tracks.rotation.reset'), exact: true })],
-        also: async (page, l) => [...(await twoLapRows(page, surface)), ...(surface === 'sideBySide' ? await sideBySide(page, l) : [])],
+        primary: workspacePrimary,
+        also: async (page, l) => [
+          ...(await twoLapRows(page, surface)),
+          ...(surface === 'sideBySide' ? await sideBySide(page, l) : []),
+          ...(p === 'hidden' || surface === 'sideBySide' ? [] : await pairMap(page, l)),
+          ...(p === 'floating' ? await floatingClear(page, '.two-lap-transport :is(button, select, input)') : []),
+        ],
       }),
     ),
   ),
   {
     name: 'compare, two laps',
     map: true,
+    large: true,
     route: pairRoute,
     async open(page) {
       await page.locator('.compare-map-bar button').first().waitFor();
@@ -523,6 +767,7 @@ const SCREENS: Screen[] = [
       page.locator('.compare-map-bar button').first(),
       play(page, l),
     ],
+    also: wholeTitle,
   },
   {
     name: 'compare, ten laps',
@@ -546,6 +791,7 @@ const SCREENS: Screen[] = [
   {
     name: 'align screen',
     map: true,
+    large: true,
     route: () => `/recordings/${RECORDING}/align?session=${ALIGN_SESSION}`,
     storage: { 'velmora.alignmentHelpSeen': '1' },
     // In a short panel (the smallest window, Spanish's wrapped buttons) the picture keeps its
@@ -567,12 +813,13 @@ const SCREENS: Screen[] = [
     // The picture is what the driver aligns by: large enough to see where a kart crosses a line.
     async also(page) {
       const [picture] = await pictures(page, '[data-testid="align-player"] video');
-      return picture && picture.width < 320 ? [`the picture is ${picture.width} × ${picture.height} px`] : [];
+      return [...(picture && picture.width < 320 ? [`the picture is ${picture.width} × ${picture.height} px`] : []), ...(await wholeTitle(page))];
     },
   },
   ...([false, true] as const).map(
     (columns): Screen => ({
       name: `session page${columns ? ', the laps and assistant columns open' : ''}`,
+      ...(columns ? {} : { large: true as const }),
       route: (d) => `/sessions/${d.session}`,
       storage: columns ? { 'velmora.rightArea.open.session': JSON.stringify(['laps', 'assistant']) } : {},
       async open(page) {
@@ -595,6 +842,12 @@ const SCREENS: Screen[] = [
       await page.locator('.recordings-row').first().scrollIntoViewIfNeeded();
     },
     primary: (page) => [page.locator('.recordings-row').first().getByRole('button').last()],
+  },
+  {
+    name: 'sessions list',
+    route: () => '/sessions',
+    open: (page) => page.locator('[data-session-id]').first().waitFor(),
+    primary: (page, l) => [page.getByRole('button', { name: say(l, 'sessions.list.edit'), exact: true })],
   },
   {
     name: 'sessions list in edit mode, scrolled to the end',
@@ -621,7 +874,7 @@ const SCREENS: Screen[] = [
             return left();
           })
           .toBeLessThanOrEqual(1);
-        await page.waitForTimeout(400);
+        await page.evaluate(() => (window as unknown as { __fit: FitHelpers }).__fit.settled());
         const now = await lastDrawn();
         settled = (await left()) <= 1 && now === drawn ? settled + 1 : 0;
         drawn = now;
@@ -631,6 +884,27 @@ const SCREENS: Screen[] = [
       page.getByRole('button', { name: say(l, 'sessions.list.paging.next') }),
       page.locator('[data-session-id]').last().locator('button, input, [role="combobox"]').first(),
     ],
+    // The bar stays on the page's lower edge while rows scroll under it; a row's check box that
+    // lies under it and takes the focus (Tab reaches it) comes out from under it.
+    also: (page) =>
+      page.evaluate(async () => {
+        const { settled } = (window as unknown as { __fit: FitHelpers }).__fit;
+        const scroller = document.querySelector<HTMLElement>('.page')!;
+        const bar = document.querySelector('.bulk-bar')!;
+        const id = [...document.querySelectorAll<HTMLElement>('[data-session-id]')].pop()!.dataset.sessionId!;
+        const box = () => document.querySelector<HTMLElement>(`[data-session-id="${id}"] [role="checkbox"]`)!;
+        const middle = (r: DOMRect) => (r.top + r.bottom) / 2;
+        // Twice: the bar leaves its place at the list's end for the page's edge once scrolled.
+        for (let i = 0; i < 2; i++) {
+          scroller.scrollTop += middle(box().getBoundingClientRect()) - middle(bar.getBoundingClientRect());
+          await settled();
+        }
+        box().focus();
+        await settled(box());
+        const r = box().getBoundingClientRect();
+        const hit = document.elementFromPoint((r.left + r.right) / 2, middle(r));
+        return hit && box().contains(hit) ? [] : [`a row's check box that takes the focus under the bulk bar stays under ${hit?.closest('.bulk-bar') ? 'the bar' : (hit?.tagName ?? 'nothing')}`];
+      }),
   },
   {
     name: 'drivers, the new driver dialog',
@@ -850,9 +1124,9 @@ function inspect(): Found {
     const { box } = visibleBox(el, true);
     if (box.right <= box.left || box.bottom <= box.top) continue;
     const r = el.getBoundingClientRect();
-    // The two-lap workspace cuts its rows' status and notes short in a short column, each
-    // with its whole text in its tooltip.
-    const tipped = !!el.closest('.two-lap-workspace') && el.title === el.innerText.trim();
+    // The two-lap workspace cuts its rows' headings and the delta's note short in a short
+    // column, each with its whole text in its tooltip; a row's sync status stays whole.
+    const tipped = !!el.closest('.two-lap-workspace') && !el.matches('[data-status]') && el.title === el.innerText.trim();
     if (el.scrollWidth > el.clientWidth + 1 && !tipped) problems.push(`the text of ${describe(el)} is cut: ${el.scrollWidth} px in ${el.clientWidth} px`);
     else if (box.right - box.left < r.width - 1 && el.matches(labelled)) problems.push(`${describe(el)} is cut at the side to ${Math.round(box.right - box.left)} of ${Math.round(r.width)} px`);
   }
@@ -901,14 +1175,20 @@ afterAll(async () => {
   await tiles?.stop();
 });
 
-// Every language and size at the normal text size, and the largest text size in Spanish, whose
-// words run longest.
+// Every screen in every language and size at the normal text size, and at the largest text size
+// in Spanish, whose words run longest; the screens a driver reviews a lap with (marked large) at
+// every other text size the settings offer too, without a map key as most drivers see them (the
+// two-lap maps with a key as well). VELMORA_FIT_CASES=normal or =text runs one of the two halves
+// (ctest runs them side by side); without it, both.
 const CASES = [
-  ...LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s, text: 100 }))),
-  ...SIZES.map((s) => ({ ...LANGUAGES[1], ...s, text: 150 })),
-];
+  ...LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s, text: 100, every: true }))),
+  ...SIZES.map((s) => ({ ...LANGUAGES[1], ...s, text: 150, every: true })),
+  ...SIZES.map((s) => ({ ...LANGUAGES[0], ...s, text: 150, every: false })),
+  ...LANGUAGES.flatMap((l) => SIZES.map((s) => ({ ...l, ...s, text: 125, every: false }))),
+].filter((c) => process.env.VELMORA_FIT_CASES !== (c.every ? 'text' : 'normal'));
+const atEveryTextSize = (s: Screen) => !!s.large && (!s.map || !!s.keyless || s.name.startsWith('two-lap'));
 
-describe.each(CASES)('at $width × $height in $language, text at $text %', ({ language, locale, width, height, text }) => {
+describe.each(CASES)('at $width × $height in $language, text at $text %', ({ language, locale, width, height, text, every }) => {
   const contexts: BrowserContext[] = [];
   const pages = {} as { main: Page; cloud: Page };
   const problems: string[] = [];
@@ -921,6 +1201,7 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
       await tiles.attach(context);
       await route(context, data);
       await context.addInitScript(keepStreams);
+      await context.addInitScript(fitHelpers);
       const page = await context.newPage();
       page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
       await page.goto(server.url);
@@ -933,7 +1214,7 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
   });
 
   // Named whole, so that one screen's cases can be picked by name.
-  for (const screen of SCREENS) it(screen.name, async () => {
+  for (const screen of SCREENS.filter((s) => every || atEveryTextSize(s))) it(screen.name, async () => {
     const page = screen.cloud ? pages.cloud : pages.main;
     const server = screen.cloud ? live.cloud : live.server;
     keyless.on = !!screen.keyless;
@@ -957,6 +1238,8 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
         const each: string[] = [];
         for (const [n, control] of primary.entries()) {
           await control.first().scrollIntoViewIfNeeded();
+          // A windowed list draws and measures the rows it scrolled to in the frames after.
+          await control.first().evaluate((el) => (window as unknown as { __fit: FitHelpers }).__fit.settled(el));
           await control.first().evaluate((el, tag) => el.setAttribute('data-fit-primary', tag), `${n}`);
           each.push(...(await page.evaluate(inspect)).problems);
           await control.first().evaluate((el) => el.removeAttribute('data-fit-primary'));
@@ -967,6 +1250,7 @@ describe.each(CASES)('at $width × $height in $language, text at $text %', ({ la
         found = await page.evaluate(inspect);
       }
       if (screen.also) found.problems.push(...(await screen.also(page, language)));
+      found.problems.push(...(await drawings(page)), ...(await cutChartLabels(page)));
     } finally {
       if (SHOTS) await page.screenshot({ path: `${SHOTS}/${language}-${width}-${text}-${screen.name.replace(/[^a-z0-9]+/gi, '-')}.png` });
     }

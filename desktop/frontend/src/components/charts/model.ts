@@ -274,3 +274,35 @@ export function fittingLabels(items: readonly { center: number; width: number }[
   }
   return kept.sort((a, b) => a - b);
 }
+
+// The room the chart's axes take, at every text size. The time axis's least height and the value
+// axis's least width, the plots' least right padding, and what stands between an axis's labels
+// and the plot (uPlot's tick length and gap).
+const AXIS_PX = 40;
+export const VALUE_AXIS_PX = 56;
+export const RIGHT_PAD_PX = 24;
+const AXIS_TICK_PX = 10 + 5;
+
+function widestLine(labels: readonly (string | null)[], width: (text: string) => number): number {
+  let widest = 0;
+  for (const l of labels) for (const line of (l ?? '').split('\n')) if (line) widest = Math.max(widest, width(line));
+  return widest;
+}
+
+// How wide a value axis must be to draw its widest label whole beside its ticks.
+export function valueAxisWidth(labels: readonly (string | null)[], width: (text: string) => number): number {
+  return Math.max(VALUE_AXIS_PX, Math.ceil(widestLine(labels, width)) + AXIS_TICK_PX + 2);
+}
+
+// The room right of the plots: a time label is centred on its tick, the last one on the plot's
+// right edge.
+export function rightPadding(labels: readonly (string | null)[], width: (text: string) => number): number {
+  return Math.max(RIGHT_PAD_PX, Math.ceil(widestLine(labels, width) / 2) + 2);
+}
+
+// How tall the time axis must be for labels of `lines` lines in a font of `fontPx` pixels: uPlot
+// sets each further line 1.5 font sizes down, under its ticks and gap.
+export function timeAxisHeight(fontPx: number, lines: number): number {
+  return Math.max(AXIS_PX, Math.ceil(AXIS_TICK_PX + fontPx * (1.25 + 1.5 * (Math.max(1, lines) - 1))));
+}
+

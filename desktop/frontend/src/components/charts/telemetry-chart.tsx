@@ -4,7 +4,7 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
-import { fittingLabels, panBy, panelTitle, visibleTickStep, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
+import { fittingLabels, panBy, panelTitle, rightPadding, RIGHT_PAD_PX, timeAxisHeight, VALUE_AXIS_PX, valueAxisWidth, visibleTickStep, zoomAround, clampWindow, type ChannelDisplay, type Glitches, type Window } from './model';
 import { fixedText, tickText } from '@/lib/format/locale-numbers';
 import { useT } from '@/lib/i18n/provider';
 import { remPixels } from '@/lib/text-scale';
@@ -47,7 +47,6 @@ export interface TelemetryChartProps {
 }
 
 const PANEL_PX = 150;
-const AXIS_PX = 40;
 const HOVER_COLOUR = '#fbbf24';
 
 // The playhead is a line over each panel moved by its style: a clock tick redraws no plot.
@@ -63,6 +62,14 @@ function placePlayhead(u: uPlot, x: number | null | undefined): void {
   const left = u.valToPos(x, 'x');
   line.style.display = x < min || x > max ? 'none' : 'block';
   line.style.transform = `translateX(${left.toFixed(1)}px)`;
+}
+
+// The width of a label in the charts' font, in CSS pixels.
+function labelMeasure(font: string): (text: string) => number {
+  const ctx = typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
+  if (!ctx) return (text) => text.length * 8;
+  ctx.font = font;
+  return (text) => ctx.measureText(text).width;
 }
 
 function textScale(): number {
@@ -142,15 +149,41 @@ export function TelemetryChart(props: TelemetryChartProps) {
     const sync = uPlot.sync(`telemetry-${Math.random().toString(36).slice(2)}`);
     const slots = Array.from(el.querySelectorAll<HTMLDivElement>('.chart-plot'));
     const made: uPlot[] = [];
+    // The axes make room for their labels at the text size: the value axes for their widest
+    // label, the plots' right edge for half the widest time label, which stands centred on the
+    // last tick. One room for every panel, so that the panels' plots stay one above the other: a
+    // panel whose labels need more widens them all.
+    const measure = labelMeasure(font);
+    const fontPx = Math.round(12 * scale);
+    const room = { axis: VALUE_AXIS_PX, right: RIGHT_PAD_PX, pending: false, built: true };
+    // The pan bar under the panels starts where their plots start.
+    const chart = el.parentElement ?? el;
+    const grow = (key: 'axis' | 'right', need: number) => {
+      if (need <= room[key]) return;
+      room[key] = need;
+      if (room.pending) return;
+      room.pending = true;
+      queueMicrotask(() => {
+        room.pending = false;
+        if (!room.built) return;
+        chart.style.setProperty('--chart-axis', `${room.axis}px`);
+        for (const p of made) p.redraw(false, true);
+      });
+    };
+    chart.style.setProperty('--chart-axis', `${room.axis}px`);
+    const timeLines = Math.max(1, ...[0, maxRef.current].map((v) => (live.current.xTickLabel?.(v) ?? '').split('\n').length));
+    const timeAxisPx = timeAxisHeight(fontPx, timeLines);
+    // The top value label stands centred on the plot's top edge: half of it lies above.
+    const topPad = Math.max(6, Math.ceil(fontPx * 0.4) + 1);
     props.panels.forEach((panel, i) => {
       const last = i === props.panels.length - 1;
       const first = i === 0;
       const opts: uPlot.Options = {
         width,
-        height: PANEL_PX + (last ? AXIS_PX : 0),
+        height: PANEL_PX + (last ? timeAxisPx : 0),
         legend: { show: false },
-        // A fixed right padding keeps every panel's plot the same width, so the panels line up.
-        padding: [6, 24, 0, 0],
+        // One right padding keeps every panel's plot the same width, so the panels line up.
+        padding: [topPad, () => room.right, 0, 0],
         cursor: {
           sync: { key: sync.key, setSeries: false },
           drag: { x: false, y: false, setScale: false },
@@ -166,7 +199,12 @@ export function TelemetryChart(props: TelemetryChartProps) {
         axes: [
           {
             show: true,
-            size: last ? AXIS_PX : 0,
+            size: last
+              ? (_u, values) => {
+                  grow('right', rightPadding(values ?? [], measure));
+                  return timeAxisPx;
+                }
+              : 0,
             stroke: fg,
             font,
             grid: { stroke: grid, width: 1 },
@@ -184,7 +222,10 @@ export function TelemetryChart(props: TelemetryChartProps) {
             values: (_u, splits) => (last ? splits.map((v) => live.current.xTickLabel?.(v) ?? String(v)) : splits.map(() => '')),
           },
           // Ticks in the interface language's number format, whatever the web view's locale.
-          { stroke: fg, font, size: 56, grid: { stroke: grid, width: 1 }, values: (_u, splits, _axis, _space, incr) => splits.map((v) => tickText(v, incr)) },
+          { stroke: fg, font, size: (_u, values) => {
+              grow('axis', valueAxisWidth(values ?? [], measure));
+              return room.axis;
+            }, grid: { stroke: grid, width: 1 }, values: (_u, splits, _axis, _space, incr) => splits.map((v) => tickText(v, incr)) },
         ],
         hooks: {
           ready: [
@@ -287,6 +328,7 @@ export function TelemetryChart(props: TelemetryChartProps) {
     });
     plots.current = made;
     return () => {
+      room.built = false;
       for (const p of made) {
         sync.unsub(p);
         p.destroy();

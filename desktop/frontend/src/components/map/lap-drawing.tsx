@@ -2,16 +2,19 @@
 // marks, corners, kart and tail as on the imagery, projected into local metres and fitted into
 // the drawing, turned by the map's rotation. A click on the trace's drawing is a pick, as on
 // the map.
-import { useMemo, useRef, useState } from 'react';
-import { fitProjection, lineEnds, shifted, type LatLon, type Point, type Projection } from '@/lib/map/geometry';
+import { useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { drawnShape, fitInRoom, freeRoom, type Box } from '@/lib/map/drawing-room';
+import { lineEnds, shifted, type LatLon, type Point, type Projection } from '@/lib/map/geometry';
 import { boundaryEnds, DEVICE_COLOUR, pickAt, START_FINISH_COLOUR, TAIL_COLOUR } from '@/lib/map/lap-scene';
 import { stroke, useLineSettings } from '@/lib/map/strokes';
 import { useT } from '@/lib/i18n/provider';
 import { speedColour, tokenColour, type Band } from '@/lib/map/trace';
 import type { LapMapProps, MapCorner, MapKartTrack } from './lap-map';
 
+// The drawing's size until its box has been measured.
 export const DRAWING_W = 400;
 export const DRAWING_H = 300;
+// Kept free around the lines: the kart's dot with its rim, the hover ring.
 const PAD = 12;
 // A few thousand points draw the outline as well as a whole session's samples.
 const MAX_POINTS = 4000;
@@ -76,15 +79,21 @@ export function LapDrawing(props: LapDrawingProps) {
     () => (karts ?? []).map((k) => ({ kart: k, points: everyNth(k.points, MAX_POINTS).map((p) => shifted(p, props.drawn)) })),
     [karts, props.drawn],
   );
+  const [svg, setSvg] = useState<SVGSVGElement | null>(null);
+  // While the trace is being dragged the drawing keeps its place under the opened panel.
+  const room = useDrawingRoom(svg, !!props.onDragBy);
+  const W = room?.w ?? DRAWING_W;
+  const H = room?.h ?? DRAWING_H;
   const projection = useMemo<Projection | null>(() => {
     const dx = props.fitShift.lat - props.drawn.lat;
     const dy = props.fitShift.lon - props.drawn.lon;
     const fit: LatLon[] = kept.map((k) => ({ lat: trace.points[k]!.lat + dx, lon: trace.points[k]!.lon + dy }));
     for (const k of karts ?? []) for (const p of everyNth(k.points, MAX_POINTS)) fit.push(shifted(p, props.fitShift));
     if (fit.length < 2) return null;
-    return fitProjection(fit, fit[0]!, DRAWING_W, DRAWING_H, PAD, rotation);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- fitted once per trace and saved shift, not per drag step
-  }, [kept, trace.points.length, karts, props.fitShift.lat, props.fitShift.lon, rotation]);
+    const free = freeRoom(W, H, room?.controls ?? [], drawnShape(fit, fit[0]!, rotation), PAD);
+    return fitInRoom(fit, fit[0]!, free, PAD, rotation);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- fitted once per trace, saved shift and room, not per drag step
+  }, [kept, trace.points.length, karts, props.fitShift.lat, props.fitShift.lon, rotation, W, H, room?.controls]);
   const screen = useMemo(() => (projection ? kept.map((k) => projection.project(trace.points[k]!)) : []), [projection, kept, trace]);
   const lapStroke = stroke('lapSvg', settings);
   const kartStroke = stroke(strong ? 'strongSession' : 'sessionSvg', settings);
@@ -116,8 +125,8 @@ export function LapDrawing(props: LapDrawingProps) {
     const box = (e.currentTarget as Element).getBoundingClientRect();
     if (box.width === 0 || box.height === 0) return null;
     // The drawing is letterboxed in its box: one scale, centred.
-    const scale = Math.max(DRAWING_W / box.width, DRAWING_H / box.height);
-    return { x: (e.clientX - box.left) * scale - (box.width * scale - DRAWING_W) / 2, y: (e.clientY - box.top) * scale - (box.height * scale - DRAWING_H) / 2 };
+    const scale = Math.max(W / box.width, H / box.height);
+    return { x: (e.clientX - box.left) * scale - (box.width * scale - W) / 2, y: (e.clientY - box.top) * scale - (box.height * scale - H) / 2 };
   };
   const tail = kart?.trail && kart.trail.length > 1 ? tailPaths(kart.trail.map((q) => p(shifted(q, props.drawn)))) : [];
   const kartAt = kart ? p(shifted(kart, props.drawn)) : null;
@@ -127,8 +136,9 @@ export function LapDrawing(props: LapDrawingProps) {
 
   return (
     <svg
+      ref={setSvg}
       className="lap-map"
-      viewBox={`0 0 ${DRAWING_W} ${DRAWING_H}`}
+      viewBox={`0 0 ${W} ${H}`}
       role="img"
       aria-label={t('fromGps')}
       onPointerLeave={() => onHoverTime?.(null)}
@@ -165,7 +175,7 @@ export function LapDrawing(props: LapDrawingProps) {
       onClick={(e) => {
         if (!onPick || props.onDragBy) return;
         const q = at(e);
-        if (!q || q.x < 0 || q.y < 0 || q.x > DRAWING_W || q.y > DRAWING_H) return;
+        if (!q || q.x < 0 || q.y < 0 || q.x > W || q.y > H) return;
         const picked = pickAt(projection.unproject(q), shifts);
         onPick(picked.at, picked.raw);
       }}
@@ -236,7 +246,7 @@ export function LapDrawing(props: LapDrawingProps) {
           ) : null}
         </g>
       ) : null}
-      {info ? <CornerInfo at={p(info)} corner={info} /> : null}
+      {info ? <CornerInfo at={p(info)} corner={info} w={W} h={H} /> : null}
     </svg>
   );
 }
@@ -260,12 +270,12 @@ function tailPaths(points: readonly Point[]): { d: string; opacity: number }[] {
 }
 
 // The corner's name in amber over its tips, beside the corner; kept inside the drawing.
-function CornerInfo({ at, corner }: { at: Point; corner: MapCorner }) {
+function CornerInfo({ at, corner, w, h }: { at: Point; corner: MapCorner; w: number; h: number }) {
   const lines = [corner.name, ...corner.lines];
-  const width = Math.min(DRAWING_W - 8, 12 + 5.6 * Math.max(...lines.map((l) => l.length)));
+  const width = Math.min(w - 8, 12 + 5.6 * Math.max(...lines.map((l) => l.length)));
   const height = 8 + 12 * lines.length;
-  const x = Math.min(Math.max(4, at.x + 14), DRAWING_W - width - 4);
-  const y = Math.min(Math.max(4, at.y - height / 2), DRAWING_H - height - 4);
+  const x = Math.min(Math.max(4, at.x + 14), w - width - 4);
+  const y = Math.min(Math.max(4, at.y - height / 2), h - height - 4);
   return (
     <g className="lap-map-corner-info" pointerEvents="none">
       <rect x={x} y={y} width={width} height={height} rx={4} fill="rgba(20,20,20,0.92)" />
@@ -276,4 +286,67 @@ function CornerInfo({ at, corner }: { at: Point; corner: MapCorner }) {
       ))}
     </g>
   );
+}
+
+// The drawing's box in its own pixels and the map's controls standing over it, where they stand
+// in that box: the drawing follows both, except while `frozen`.
+const CONTROLS = ':scope > .map-badge, :scope > .map-adjust-controls, :scope > .map-controls-toggle';
+interface Room {
+  w: number;
+  h: number;
+  controls: readonly Box[];
+}
+
+function sameRoom(a: Room | null, b: Room): boolean {
+  return !!a && a.w === b.w && a.h === b.h && a.controls.length === b.controls.length && a.controls.every((c, i) => {
+    const d = b.controls[i]!;
+    return c.left === d.left && c.top === d.top && c.right === d.right && c.bottom === d.bottom;
+  });
+}
+
+function useDrawingRoom(el: SVGSVGElement | null, frozen: boolean): Room | null {
+  const [room, setRoom] = useState<Room | null>(null);
+  const held = useRef(frozen);
+  held.current = frozen;
+  const reader = useRef<(() => void) | null>(null);
+  useLayoutEffect(() => {
+    const holder = el?.parentElement;
+    if (!el || !holder || typeof ResizeObserver === 'undefined') return;
+    const read = () => {
+      if (held.current) return;
+      const box = el.getBoundingClientRect();
+      if (box.width < 1 || box.height < 1) return;
+      const controls = [...holder.querySelectorAll(CONTROLS)]
+        .map((c) => c.getBoundingClientRect())
+        .filter((r) => r.width > 0 && r.height > 0)
+        .map((r) => ({ left: Math.round(r.left - box.left), top: Math.round(r.top - box.top), right: Math.round(r.right - box.left), bottom: Math.round(r.bottom - box.top) }));
+      const next = { w: Math.round(box.width), h: Math.round(box.height), controls };
+      setRoom((r) => (sameRoom(r, next) ? r : next));
+    };
+    reader.current = read;
+    const sizes = new ResizeObserver(read);
+    const watch = () => {
+      sizes.disconnect();
+      sizes.observe(el);
+      for (const c of holder.querySelectorAll(CONTROLS)) sizes.observe(c);
+    };
+    // Controls come and go (the fold, the adjustment's row): the drawing makes room again.
+    const changes = new MutationObserver(() => {
+      watch();
+      read();
+    });
+    changes.observe(holder, { childList: true });
+    watch();
+    read();
+    return () => {
+      reader.current = null;
+      sizes.disconnect();
+      changes.disconnect();
+    };
+  }, [el]);
+  // Once the drag ends the controls may stand otherwise than when it began.
+  useLayoutEffect(() => {
+    if (!frozen) reader.current?.();
+  }, [frozen]);
+  return room;
 }

@@ -8,7 +8,7 @@ import { useT } from '@/lib/i18n/provider';
 import { mainAt, readDockLayout, readMapDock, sideAt, sideColumn, tierOf, writeDockLayout, writeMapDock, type DockLayout, type DockPanel, type MapDock } from '@/lib/replay/dock-model';
 import { readPanelSettings, writePanelSettings } from '@/lib/replay/video-panel-settings';
 import { localArea } from '@/lib/storage';
-import { FloatingPanel, useWindowSize } from './floating-panel';
+import { FloatFloor, FloatingPanel, useWindowSize } from './floating-panel';
 
 const SURFACE = 'lap-desktop';
 export const VIDEO_SURFACE = 'lap-inline';
@@ -18,6 +18,8 @@ export interface LapDockProps {
   video: ReactNode;
   map: ReactNode;
   mapBadge?: ReactNode;
+  // Beside the video panel's title: the video's own actions (its alignment or sync).
+  videoActions?: ReactNode;
   // Under the panels on the page's last line, whichever panel fills or scrolls: the transport.
   foot?: ReactNode;
 }
@@ -35,7 +37,7 @@ function useDockLayout(tier: 'standard' | 'compact') {
   return [layout, change] as const;
 }
 
-export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
+export function LapDock({ charts, video, map, mapBadge, videoActions, foot }: LapDockProps) {
   const t = useT('lapPage');
   const tl = useT('pages.lap');
   const win = useWindowSize();
@@ -49,15 +51,35 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   const stackRef = useRef<HTMLDivElement | null>(null);
   const [sideHeight, setSideHeight] = useState(0);
   const sideRef = useRef<HTMLDivElement | null>(null);
+  // The side's height is its whole column's, "Scroll up" and "Scroll down" included: those come
+  // when the panels overflow and take height from the scrolled part, and a map collapsed by that
+  // would end the overflow, drop the buttons and open again without end.
   // eslint-disable-next-line react-hooks/exhaustive-deps -- after every render: the side column comes and goes with the layout, and the observer follows the one there is
   useEffect(() => {
-    const el = sideRef.current;
+    const el = sideRef.current?.parentElement;
     if (!el) return;
     const ro = new ResizeObserver(() => setSideHeight(el.clientHeight));
     ro.observe(el);
     setSideHeight(el.clientHeight);
     return () => ro.disconnect();
   });
+
+  // The transport on the page's last line: the floating video and map first stand above it.
+  const [floor, setFloor] = useState(0);
+  const footRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = footRef.current;
+    if (!el) return;
+    const measure = () => setFloor(Math.max(0, Math.round(window.innerHeight - el.getBoundingClientRect().top)));
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    window.addEventListener('resize', measure);
+    measure();
+    return () => {
+      ro.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, [foot]);
 
   const switchVideo = (on: boolean) => {
     setVideoOn(on);
@@ -113,11 +135,11 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
         data-collapsed={opts.collapsed && !filled ? 'true' : 'false'}
         style={opts.grow !== undefined && !opts.collapsed && !oneColumn && !filled ? { flex: `${opts.grow} 1 0` } : undefined}
       >
-        <header className="tile-head lap-dock-head">
+        <DockHead>
           <h3 className="tile-title">{title}</h3>
           {opts.badge}
           <span className="spacer" />
-          {opts.extra}
+          {opts.extra ? <div className="lap-dock-extra">{opts.extra}</div> : null}
           {filled ? null : (
             <button type="button" className="icon-button" aria-expanded={!opts.collapsed} aria-label={opts.collapsed ? t('expand', { panel: title }) : t('collapse', { panel: title })} title={opts.collapsed ? t('expand', { panel: title }) : t('collapse', { panel: title })} onClick={() => collapse(id)}>
               {opts.collapsed ? <ChevronDown size={14} aria-hidden /> : <ChevronUp size={14} aria-hidden />}
@@ -126,7 +148,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
           <button type="button" className="icon-button" aria-pressed={filled} aria-label={filled ? t('restore') : t('fill', { panel: title })} title={filled ? t('restore') : t('fill', { panel: title })} onClick={() => setFill(filled ? null : id)}>
             {filled ? <Minimize2 size={14} aria-hidden /> : <Maximize2 size={14} aria-hidden />}
           </button>
-        </header>
+        </DockHead>
         {opts.collapsed && !filled ? null : <div className="lap-dock-body">{body}</div>}
       </section>
     );
@@ -138,7 +160,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
     </button>
   );
   const chartsPanel = panel('charts', tl('charts'), charts, { collapsed: layout.collapsed.charts });
-  const videoPanel = side.video ? panel('video', t('video'), video, { collapsed: layout.collapsed.video, grow: side.shared ? layout.side : 1 }) : null;
+  const videoPanel = side.video ? panel('video', t('video'), video, { collapsed: layout.collapsed.video, extra: videoActions, grow: side.shared ? layout.side : 1 }) : null;
   const mapPanel = side.map ? panel('map', tl('map'), map, { collapsed: side.mapCollapsed, badge: mapBadge, extra: mapFloat, grow: side.shared ? 1 - layout.side : 1 }) : null;
 
   let body: ReactNode;
@@ -175,6 +197,7 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
   }
 
   return (
+    <FloatFloor.Provider value={floor}>
     <div className={cx('lap-dock', oneColumn && 'one-column', fill && 'filling')} data-tier={tier} ref={rootRef}>
       <div className="lap-dock-switches" role="group" aria-label={t('panels')}>
         <button type="button" className="chip" aria-pressed={videoOn} onClick={() => switchVideo(!videoOn)}>
@@ -185,13 +208,55 @@ export function LapDock({ charts, video, map, mapBadge, foot }: LapDockProps) {
         </button>
       </div>
       {body}
-      {foot ? <div className="lap-dock-foot">{foot}</div> : null}
+      {foot ? (
+        <div className="lap-dock-foot" ref={footRef}>
+          {foot}
+        </div>
+      ) : null}
       {mapDock.visible && mapDock.floating ? (
         <FloatingPanel storageKey="lapMap" title={tl('map')} onDock={() => setMapDock({ ...mapDock, floating: false })}>
           {map}
         </FloatingPanel>
       ) : null}
     </div>
+    </FloatFloor.Provider>
+  );
+}
+
+// A panel's head on one line where it fits; else its extra controls (the video's actions, the
+// map's Float) take a line of their own under the title and the panel's buttons, which keep the
+// first line whole.
+function DockHead({ children }: { children: ReactNode }) {
+  const ref = useRef<HTMLElement | null>(null);
+  const [full, setFull] = useState(false);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const gapOf = (e: Element) => parseFloat(getComputedStyle(e).columnGap) || 0;
+    // What each item takes on one line: the extra controls their own widths, the spacer nothing.
+    const width = (c: HTMLElement): number => {
+      if (c.classList.contains('spacer')) return 0;
+      if (!c.classList.contains('lap-dock-extra')) return c.getBoundingClientRect().width;
+      const kids = [...c.children];
+      return kids.reduce((w, k) => w + k.getBoundingClientRect().width, 0) + gapOf(c) * Math.max(0, kids.length - 1);
+    };
+    const check = () => {
+      const items = [...el.children] as HTMLElement[];
+      const style = getComputedStyle(el);
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const need = items.reduce((w, c) => w + width(c), 0) + gapOf(el) * Math.max(0, items.length - 1);
+      setFull(need > room + 0.5);
+    };
+    const sizes = new ResizeObserver(check);
+    sizes.observe(el);
+    for (const c of el.querySelectorAll(':scope > *, :scope > .lap-dock-extra > *')) sizes.observe(c);
+    check();
+    return () => sizes.disconnect();
+  });
+  return (
+    <header className="tile-head lap-dock-head" ref={ref} data-full={full ? 'true' : undefined}>
+      {children}
+    </header>
   );
 }
 

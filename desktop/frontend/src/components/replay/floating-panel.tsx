@@ -1,6 +1,6 @@
 // A movable, resizable panel over the page: dragged by its header, sized by its corner handle,
 // kept inside the window and remembered under its key when a drag ends.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { createContext, useContext, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { Button } from '@/components/ui/button';
 import { localArea } from '@/lib/storage';
 import { placePanel, readPanelRect, writePanelRect, type PanelRect } from '@/lib/replay/floating-panel';
@@ -16,6 +16,10 @@ export function useWindowSize() {
   return size;
 }
 
+// The height of what a page keeps on the window's lower edge (its transport): the floating
+// panels it holds first stand above it, where they cover none of its controls.
+export const FloatFloor = createContext(0);
+
 export interface FloatingPanelProps {
   storageKey: string;
   title: string;
@@ -28,10 +32,11 @@ export interface FloatingPanelProps {
 
 export function FloatingPanel(p: FloatingPanelProps) {
   const win = useWindowSize();
+  const floor = useContext(FloatFloor);
   const [stored, setStored] = useState(() => readPanelRect(localArea(), p.storageKey));
   const drag = useRef<{ kind: 'move' | 'size'; px: number; py: number; from: PanelRect } | null>(null);
   const [live, setLive] = useState<PanelRect | null>(null);
-  const rect = placePanel(live ?? stored, win.w, win.h);
+  const rect = placePanel(live ?? stored, win.w, win.h, floor);
   const onRect = p.onRect;
   const { x, y, w, h } = rect;
   useEffect(() => onRect?.({ x, y, w, h }), [onRect, x, y, w, h]);
@@ -54,7 +59,7 @@ export function FloatingPanel(p: FloatingPanelProps) {
   const end = () => {
     if (!drag.current) return;
     drag.current = null;
-    const next = placePanel(live ?? stored, win.w, win.h);
+    const next = placePanel(live ?? stored, win.w, win.h, floor);
     writePanelRect(localArea(), p.storageKey, next);
     setStored(next);
     setLive(null);

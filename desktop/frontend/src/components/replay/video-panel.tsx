@@ -1,7 +1,7 @@
 // The replay's video: a library recording kept on the replay clock, its sync status, and the
 // on-board overlay over the picture. Online videos cannot load in this window: the panel says so.
 import { Bug, Settings, Volume2, VolumeX } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useT } from '@/lib/i18n/provider';
 import { useClock, type ReplayClock } from '@/lib/replay/clock';
 import { anchorPoints, diagnosticLines, makeMapping, NO_DIAGNOSTICS, statusText, type FollowerDiagnostics, type FollowerStatus, type VideoDescription } from '@/lib/replay/video-sync';
@@ -9,8 +9,9 @@ import { floatRect, readPanelSettings, writePanelSettings, type PanelSettings } 
 import { CaptureControls } from './capture-controls';
 import { useVideoFollower } from './follower';
 import { OnboardOverlay, type OverlayInputs } from './onboard-overlay';
+import { shownPicture } from '@/lib/replay/onboard';
 import { localArea } from '@/lib/storage';
-import { useWindowSize } from './floating-panel';
+import { FloatFloor, useWindowSize } from './floating-panel';
 import type { LocalPlayer } from '@/components/video/local-player';
 import { playableChapters, useLocalPlayer } from '@/components/video/use-local-player';
 
@@ -52,15 +53,29 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   // A drag shows live and is stored when it ends.
   const [drag, setDrag] = useState<{ x: number; y: number; w: number } | null>(null);
   const win = useWindowSize();
-  // The header wraps in a narrow panel or with long words: the panel is kept inside the window
-  // by the height it has, not the one line it has at most sizes.
+  const floor = useContext(FloatFloor);
+  // A floating panel is as wide as its header's controls on one line, where the window allows:
+  // the width they take is kept (never less, so the panel does not follow each change of the
+  // status's figures). Where it still wraps, the panel is kept inside the window by the height it
+  // has, not the one line it has at most sizes.
   const header = useRef<HTMLElement | null>(null);
   const [headerPx, setHeaderPx] = useState<number | undefined>(undefined);
+  const [headerW, setHeaderW] = useState(0);
   useEffect(() => {
     const el = header.current;
     if (!el) return;
-    const ro = new ResizeObserver(() => setHeaderPx(el.offsetHeight));
+    const measure = () => {
+      setHeaderPx(el.offsetHeight);
+      const style = getComputedStyle(el);
+      const gap = parseFloat(style.columnGap) || 0;
+      const items = [...el.children] as HTMLElement[];
+      const need = items.reduce((w, c) => w + (c.classList.contains('spacer') ? 0 : c.getBoundingClientRect().width), 0) + gap * Math.max(0, items.length - 1) + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+      setHeaderW((w) => (need > w + 0.5 ? Math.ceil(need) : w));
+    };
+    const ro = new ResizeObserver(measure);
     ro.observe(el);
+    for (const c of el.children) ro.observe(c);
+    measure();
     return () => ro.disconnect();
   }, []);
   const t = useT('desktop.videoArea');
@@ -88,10 +103,16 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
   }, []);
   const frameRate = video.local_frame_rate && video.local_frame_rate > 0 ? video.local_frame_rate : 30;
   const aspect = video.local_width && video.local_height && video.local_width > 0 && video.local_height > 0 ? video.local_width / video.local_height : (player.aspect ?? 16 / 9);
+  // The video shows its picture whole and centred in the box, with bars where the shapes
+  // differ: the overlay belongs on the picture, not on the bars.
+  const picture = useMemo(() => {
+    const r = shownPicture(box.w, box.h, aspect, 0.5);
+    return { left: Math.round(r.left), top: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };
+  }, [box.w, box.h, aspect]);
   const missingDrive = local && drive?.reachable === false;
   const status = statusText(follower.status, follower.syncError, speed, tp);
   const floating = settings.mode === 'float' && !locked;
-  const rect = floating ? floatRect(drag ?? settings, aspect, win.w, win.h, headerPx) : null;
+  const rect = floating ? floatRect(drag ?? settings, aspect, win.w, win.h, headerPx, headerW, floor) : null;
   const startMove = (e: React.PointerEvent) => {
     if (!rect || e.button !== 0 || (e.target as HTMLElement).closest('button')) return;
     const from = { px: e.clientX, py: e.clientY, x: rect.x, y: rect.y };
@@ -103,7 +124,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight, headerPx);
+      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight, headerPx, headerW, floor);
       setDrag(null);
       change({ ...settings, x: placed.x, y: placed.y });
     };
@@ -122,7 +143,7 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
     const up = () => {
       window.removeEventListener('pointermove', move);
       window.removeEventListener('pointerup', up);
-      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight, headerPx);
+      const placed = floatRect(last, aspect, window.innerWidth, window.innerHeight, headerPx, headerW, floor);
       setDrag(null);
       change({ ...settings, w: placed.w });
     };
@@ -149,7 +170,11 @@ export function ReplayVideoPanel({ video, clock, instantAt, drive, overlay, susp
         <div ref={player.container} className="replay-video-element" data-testid="replay-player" />
         <div className="replay-video-shield" aria-hidden />
         {follower.status === 'rate-capped' ? <p className="replay-video-capped">{statusText('rate-capped', null, speed, tp)}</p> : null}
-        {overlay && !suspended ? <OnboardOverlay inputs={overlay} width={box.w} height={box.h} /> : null}
+        {overlay && !suspended ? (
+          <div className="replay-video-overlay" style={{ left: picture.left, top: picture.top, width: picture.width, height: picture.height }}>
+            <OnboardOverlay inputs={overlay} width={picture.width} height={picture.height} />
+          </div>
+        ) : null}
         {floating ? <div className="replay-video-resize" role="separator" aria-label={tp('resize')} onPointerDown={startResize} /> : null}
       </div>
     );

@@ -34,13 +34,15 @@ export function writePanelRect(storage: Pick<Storage, 'setItem'> | null, key: st
 }
 
 // The rectangle as shown in a window of the given size: sized within its bounds, the −1
-// corners resolved, and moved so that it lies wholly inside.
-export function placePanel(rect: PanelRect, winW: number, winH: number): PanelRect {
+// corners resolved, and moved so that it lies wholly inside. `floor` is the height of what the
+// page keeps on the window's lower edge (its transport): a panel never placed by hand stands
+// above it, not over it.
+export function placePanel(rect: PanelRect, winW: number, winH: number, floor = 0): PanelRect {
   const maxW = Math.max(PANEL_MIN.w, winW * 0.9);
   const maxH = Math.max(PANEL_MIN.h, winH * 0.9);
   const w = Math.min(maxW, Math.max(PANEL_MIN.w, rect.w));
   const h = Math.min(maxH, Math.max(PANEL_MIN.h, rect.h));
   const x = rect.x === -1 ? winW - w - EDGE : rect.x;
-  const y = rect.y === -1 ? winH - h - EDGE : rect.y;
+  const y = rect.y === -1 ? winH - Math.max(0, floor) - h - EDGE : rect.y;
   return { x: Math.max(0, Math.min(x, winW - w)), y: Math.max(0, Math.min(y, winH - h)), w, h };
 }

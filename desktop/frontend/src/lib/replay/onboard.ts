@@ -155,9 +155,10 @@ export interface Rect {
 }
 
 // Where a video of this shape (width / height) shows its picture in a box of w × h when it is
-// fitted whole: the bars beside or under it are no part of the picture. The picture stands at
-// the box's top, centred across it; an unknown shape fills the box.
-export function shownPicture(w: number, h: number, shape: number | null | undefined): Rect {
+// fitted whole: the bars beside or under it are no part of the picture. The picture is centred
+// across the box and stands at `down` of the room under it (0 at the box's top, as the two-lap
+// rows place it, 0.5 in the middle); an unknown shape fills the box.
+export function shownPicture(w: number, h: number, shape: number | null | undefined, down = 0): Rect {
   const width = Math.max(0, w);
   const height = Math.max(0, h);
   if (!shape || !Number.isFinite(shape) || shape <= 0 || width === 0 || height === 0) return { left: 0, top: 0, width, height };
@@ -165,7 +166,8 @@ export function shownPicture(w: number, h: number, shape: number | null | undefi
     const shown = height * shape;
     return { left: (width - shown) / 2, top: 0, width: shown, height };
   }
-  return { left: 0, top: 0, width, height: width / shape };
+  const shown = width / shape;
+  return { left: 0, top: (height - shown) * down, width, height: shown };
 }
 
 // The first finite value among `keys` of the sample nearest to t that carries one (the earlier

@@ -434,6 +434,14 @@ export function writeLayout(storage: Pick<Storage, 'setItem'> | null, layout: Co
   writeJsonTo(storage, LAYOUT_KEY, acceptLayout(layout));
 }
 
+// The docked map's least share of the analytics column at a text scale (1 at the normal size):
+// the controls beside a short map grow with the text, so its least share grows with them from
+// 20 % at the normal size to the range's 45 % at 150 %.
+export function mapLeastShare(textScale: number): number {
+  const scale = finite(textScale) && textScale > 0 ? textScale : 1;
+  return Math.round(Math.min(45, Math.max(20, 20 * scale * scale)) * 10) / 10;
+}
+
 // The map's height as the divider reports it, clamped to its range and kept to a tenth;
 // a value that is not a number leaves the stored height as it was.
 export function storeMapHeight(storage: Pick<Storage, 'getItem' | 'setItem'> | null, reported: unknown): ComparisonLayout {

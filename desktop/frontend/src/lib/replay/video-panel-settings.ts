@@ -54,14 +54,16 @@ export interface Rect {
 }
 
 // The floating panel: a header (28 px, or as tall as it has wrapped to) over a video w wide and
-// w / aspect high; x or y of −1 keep it 12 px off the right or bottom edge; always inside the
-// window.
-export function floatRect(s: Pick<PanelSettings, 'x' | 'y' | 'w'>, aspect: number, winW: number, winH: number, headerPx: number = HEADER_PX): Rect {
+// w / aspect high, at least as wide as its header's one line (`headerW`) where the window allows;
+// x or y of −1 keep it 12 px off the right or bottom edge, the bottom one above what the page
+// keeps on the window's lower edge (`floor`, its transport); always inside the window.
+export function floatRect(s: Pick<PanelSettings, 'x' | 'y' | 'w'>, aspect: number, winW: number, winH: number, headerPx: number = HEADER_PX, headerW = 0, floor = 0): Rect {
   const a = num(aspect) && aspect > 0 ? aspect : 16 / 9;
-  const w = Math.min(Math.max(num(s.w) ? s.w : PANEL_DEFAULTS.w, MIN_W), Math.max(MIN_W, 0.6 * winW));
+  const least = Math.max(MIN_W, num(headerW) ? Math.ceil(headerW) : 0);
+  const w = Math.min(Math.max(num(s.w) ? s.w : PANEL_DEFAULTS.w, least), Math.max(MIN_W, 0.6 * winW));
   const h = Math.max(HEADER_PX, num(headerPx) ? headerPx : HEADER_PX) + w / a;
   const x0 = s.x === -1 ? winW - w - MARGIN : s.x;
-  const y0 = s.y === -1 ? winH - h - MARGIN : s.y;
+  const y0 = s.y === -1 ? winH - (num(floor) ? Math.max(0, floor) : 0) - h - MARGIN : s.y;
   const x = Math.min(Math.max(0, x0), Math.max(0, winW - w));
   const y = Math.min(Math.max(0, y0), Math.max(0, winH - h));
   return { x, y, w, h };

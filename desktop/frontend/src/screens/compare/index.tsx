@@ -2,7 +2,7 @@
 // the reference lap, one chart per channel on the same axis, and the laps' traces on a map,
 // with one hover cursor shared by the charts and the map. Without a track it is the landing
 // page of the library's tracks.
-import { FloatingPanel } from '@/components/replay/floating-panel';
+import { FloatFloor, FloatingPanel } from '@/components/replay/floating-panel';
 import { Eye, EyeOff, Loader2, Plus, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
@@ -28,7 +28,8 @@ import { createReplayClock, reset as resetClock, useClock, useClockKeys, type Re
 import { Timeline } from './timeline';
 import { TwoLapWorkspace } from './two-lap';
 import { CompareTopBar } from './top-bar';
-import { readLayout, storeMapHeight, writeLayout } from '@/lib/replay/pair-timeline';
+import { mapLeastShare, readLayout, storeMapHeight, writeLayout } from '@/lib/replay/pair-timeline';
+import { remPixels } from '@/lib/text-scale';
 import { CompareMap } from './map';
 import {
   acceptSplit,
@@ -659,6 +660,8 @@ function ComparisonLayout({
   onPlacement(p: MapPlacement): void;
 }) {
   const [layout] = useState(() => readLayout(localArea()));
+  // At large text the docked map keeps room beside its controls: a larger least share.
+  const [mapLeast] = useState(() => mapLeastShare(remPixels() / 16));
   // The pair map is drawn by the workspace into this element, wherever the placement puts it.
   const [mapSlot, setMapSlot] = useState<HTMLElement | null>(null);
   const tm = useT('compare.pairMap');
@@ -670,22 +673,25 @@ function ComparisonLayout({
   });
   const [shown, setShown] = useState(surface !== 'analytics');
   if (surface !== 'analytics' && !shown) setShown(true);
+  const floor = useBarFloor(host, placement === 'floating' && surface !== 'analytics');
   // Docked under the charts (not in Side by Side, which folds the charts away), or floating
   // over the page; the Analytics surface shows no pair map.
   const floating =
     placement === 'floating' && surface !== 'analytics' ? (
-      <FloatingPanel
-        storageKey="twoDriver.comparisonMap.v1"
-        title="Track map"
-        onDock={() => onPlacement('docked')}
-        controls={
-          <Button variant="ghost" size="sm" onClick={() => onPlacement('hidden')}>
-            {tm('close')}
-          </Button>
-        }
-      >
-        <div ref={setMapSlot} className="pair-map-slot" />
-      </FloatingPanel>
+      <FloatFloor.Provider value={floor}>
+        <FloatingPanel
+          storageKey="twoDriver.comparisonMap.v1"
+          title="Track map"
+          onDock={() => onPlacement('docked')}
+          controls={
+            <Button variant="ghost" size="sm" onClick={() => onPlacement('hidden')}>
+              {tm('close')}
+            </Button>
+          }
+        >
+          <div ref={setMapSlot} className="pair-map-slot" />
+        </FloatingPanel>
+      </FloatFloor.Provider>
     ) : null;
   const shownSlot = surface !== 'analytics' && (placement === 'floating' || (placement === 'docked' && surface === 'video')) ? mapSlot : null;
   const portal = shown ? createPortal(workspace(shownSlot), host) : null;
@@ -707,7 +713,7 @@ function ComparisonLayout({
       <PanelGroup
         orientation="vertical"
         className="two-lap-analytics-split"
-        defaultLayout={{ 'two-lap-charts': 100 - layout.map, 'two-lap-map': layout.map }}
+        defaultLayout={{ 'two-lap-charts': 100 - Math.max(layout.map, mapLeast), 'two-lap-map': Math.max(layout.map, mapLeast) }}
         onLayoutChanged={(l: Record<string, number>) => {
           storeMapHeight(localArea(), l['two-lap-map']);
         }}
@@ -716,7 +722,7 @@ function ComparisonLayout({
           {body}
         </Panel>
         <PanelDivider aria-label={tm('resize')} />
-        <Panel id="two-lap-map" className="two-lap-map" minSize="20%" maxSize="45%">
+        <Panel id="two-lap-map" className="two-lap-map" minSize={`${mapLeast}%`} maxSize="45%">
           <div ref={setMapSlot} className="pair-map-slot" />
         </Panel>
       </PanelGroup>
@@ -744,6 +750,41 @@ function ComparisonLayout({
     </PanelGroup>
     </>
   );
+}
+
+// How much of the window's lower edge the workspace's timeline bar takes, from its top down: the
+// floating map first stands above it, over none of its controls.
+function useBarFloor(host: HTMLElement, on: boolean): number {
+  const [floor, setFloor] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    let bar: Element | null = null;
+    const measure = () => {
+      const r = bar?.getBoundingClientRect();
+      setFloor(r && r.height > 0 ? Math.max(0, Math.round(window.innerHeight - r.top)) : 0);
+    };
+    const sizes = new ResizeObserver(measure);
+    const find = () => {
+      const next = host.querySelector('.two-lap-bar');
+      if (next !== bar) {
+        sizes.disconnect();
+        bar = next;
+        if (bar) sizes.observe(bar);
+      }
+      measure();
+    };
+    // The bar comes once the workspace has read its laps.
+    const changes = new MutationObserver(find);
+    changes.observe(host, { childList: true, subtree: true });
+    window.addEventListener('resize', measure);
+    find();
+    return () => {
+      changes.disconnect();
+      sizes.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, [host, on]);
+  return floor;
 }
 
 function WorkspaceSlot({ host, hidden }: { host: HTMLElement; hidden: boolean }) {

@@ -434,9 +434,10 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
         )}
       </div>
     ) : null;
-  const videoSlot = (locked: boolean) => (
+  // In the dock the actions stand in the video panel's head, leaving the picture that line.
+  const videoSlot = (locked: boolean, actions: boolean) => (
     <div className="lap-video">
-      {videoActions}
+      {actions ? videoActions : null}
       {videoPanel(locked) ?? noVideo}
     </div>
   );
@@ -509,14 +510,15 @@ function LapContent({ session, channels, lapSamples, lapId, sessionScope }: { se
         <LapDock
           charts={chart}
           foot={transport}
-          video={videoSlot(false)}
+          video={videoSlot(false, false)}
+          videoActions={videoActions}
           map={map}
           mapBadge={gps ? <Badge variant="secondary">{t('fromGps')}</Badge> : null}
         />
       </>
     );
   } else {
-    body = <SplitView chart={chart} map={map} video={videoSlot(true)} transport={transport} laps={lapsList} />;
+    body = <SplitView chart={chart} map={map} video={videoSlot(true, true)} transport={transport} laps={lapsList} />;
   }
 
   return (

@@ -1,5 +1,6 @@
 // The bar of bulk changes in edit mode: one choice per field, applied field by field.
 import { X } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import { LabelField } from '@/components/session-fields/label-field';
 import { Button } from '@/components/ui/button';
 import { cx } from '@/components/ui/cx';
@@ -58,8 +59,9 @@ export function BulkBar({
     return <Select label={field(key)} value={value} options={all} onChange={set} className={cx('select-compact', chosen && 'select-armed')} />;
   };
   const busy = run !== null;
+  const bar = useKeptClear();
   return (
-    <Surface floating className="bulk-bar" role="region" aria-label={t('selected', counted(count))}>
+    <Surface floating ref={bar} className="bulk-bar" role="region" aria-label={t('selected', counted(count))}>
       <div className="bulk-head">
         <span className="bulk-count">{t('selected', counted(count))}</span>
         <Button variant="ghost" size="sm" onClick={onClear} disabled={busy}>
@@ -139,3 +141,28 @@ const WEATHER_LABEL = {
   dry: (t: (k: string) => string) => t('weatherDry'),
   wet: (t: (k: string) => string) => t('weatherWet'),
 };
+
+// The bar stands stuck to the page's lower edge over the rows that scroll under it: whatever the
+// page brings into view (a row's control reached with Tab, a row scrolled to) is brought above the
+// bar, never under it. The page keeps the bar's height and its gap to the edge as its scroll
+// padding while the bar is there.
+function useKeptClear() {
+  const ref = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    const page = el?.closest<HTMLElement>('.page');
+    if (!el || !page) return;
+    const keep = () => {
+      const gap = parseFloat(getComputedStyle(el).bottom) || 0;
+      page.style.scrollPaddingBottom = `${Math.ceil(el.offsetHeight + gap)}px`;
+    };
+    const sizes = new ResizeObserver(keep);
+    sizes.observe(el);
+    keep();
+    return () => {
+      sizes.disconnect();
+      page.style.scrollPaddingBottom = '';
+    };
+  }, []);
+  return ref;
+}
