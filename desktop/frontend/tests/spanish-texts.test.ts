@@ -2,9 +2,10 @@
 // and the track of a file whose track is not known.
 import { createElement, type ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AdjustPanel } from '../src/components/map/adjust-panel';
 import { TraceBadge } from '../src/components/map/lap-map';
+import { FloatingPanel } from '../src/components/replay/floating-panel';
 import { I18nProvider } from '../src/lib/i18n/provider';
 import { channelDisplays, panelTitle } from '../src/components/charts/model';
 import { trackLabel } from '../src/lib/format/sessions';
@@ -59,6 +60,22 @@ describe('the lap map in both languages', () => {
       inLanguage(language, adjust(false)),
       inLanguage(language, adjust(true)),
     ].join('\n');
+    for (const word of words) expect(html).toContain(word);
+  });
+});
+
+// A floating panel's own button and the floating pair map's title, in the page's language.
+describe('the floating panels in both languages', () => {
+  afterEach(() => vi.unstubAllGlobals());
+  const inLanguage = (language: 'en' | 'es', node: ReactNode) => renderToStaticMarkup(createElement(I18nProvider, { language, formats: null, children: node }));
+  it.each([
+    { language: 'en' as const, words: ['>Dock<', 'Track map'] },
+    { language: 'es' as const, words: ['>Acoplar<', 'Mapa del circuito'] },
+  ])('$language', ({ language, words }) => {
+    // The panel places itself in the window; a rendering on the server has none of its own.
+    vi.stubGlobal('window', { innerWidth: 1280, innerHeight: 800 });
+    const panel = createElement(FloatingPanel, { storageKey: 'test.panel', title: lookup(TABLES[language], 'compare.pairMap.title'), onDock() {}, children: null });
+    const html = inLanguage(language, panel);
     for (const word of words) expect(html).toContain(word);
   });
 });

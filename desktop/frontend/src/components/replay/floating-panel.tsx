@@ -2,6 +2,7 @@
 // kept inside the window and remembered under its key when a drag ends.
 import { createContext, useContext, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
 import { Button } from '@/components/ui/button';
+import { useT } from '@/lib/i18n/provider';
 import { localArea } from '@/lib/storage';
 import { placePanel, readPanelRect, writePanelRect, type PanelRect } from '@/lib/replay/floating-panel';
 
@@ -31,6 +32,7 @@ export interface FloatingPanelProps {
 }
 
 export function FloatingPanel(p: FloatingPanelProps) {
+  const dockWord = useT('lapPage');
   const win = useWindowSize();
   const floor = useContext(FloatFloor);
   const [stored, setStored] = useState(() => readPanelRect(localArea(), p.storageKey));
@@ -78,7 +80,7 @@ export function FloatingPanel(p: FloatingPanelProps) {
         <span className="floating-panel-controls">
           {p.controls}
           <Button variant="ghost" size="sm" onClick={p.onDock}>
-            Dock
+            {dockWord('dock')}
           </Button>
         </span>
       </header>

@@ -1365,6 +1365,7 @@ export const en: MessageTree = {
     fill: 'Fill the page with {panel}',
     restore: 'Back to the dock',
     float: 'Float',
+    dock: 'Dock',
     scrollUp: 'Scroll up',
     scrollDown: 'Scroll down',
     resizeMain: 'Resize charts and side panels',

@@ -1366,6 +1366,7 @@ export const es: MessageTree = {
     fill: 'Llenar la página con {panel}',
     restore: 'Volver al panel',
     float: 'Flotar',
+    dock: 'Acoplar',
     scrollUp: 'Subir',
     scrollDown: 'Bajar',
     resizeMain: 'Cambiar el tamaño de los gráficos y los paneles laterales',

@@ -4,6 +4,7 @@ import type { MessageTree } from './catalogue';
 
 export const pairMapEn: MessageTree = {
   label: 'The two laps on the track',
+  title: 'Track map',
   noGps: 'No GPS data available',
   resize: 'Resize analytics and map',
   drawGate: 'Draw a gate',

@@ -4,6 +4,7 @@ import type { MessageTree } from './catalogue';
 
 export const pairMapEs: MessageTree = {
   label: 'Las dos vueltas en el circuito',
+  title: 'Mapa del circuito',
   noGps: 'No hay datos GPS',
   resize: 'Cambiar el tamaño de análisis y mapa',
   drawGate: 'Dibujar una puerta',

@@ -681,7 +681,7 @@ function ComparisonLayout({
       <FloatFloor.Provider value={floor}>
         <FloatingPanel
           storageKey="twoDriver.comparisonMap.v1"
-          title="Track map"
+          title={tm('title')}
           onDock={() => onPlacement('docked')}
           controls={
             <Button variant="ghost" size="sm" onClick={() => onPlacement('hidden')}>
