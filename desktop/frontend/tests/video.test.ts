@@ -512,6 +512,37 @@ describe('play that must start', () => {
       vi.useRealTimers();
     }
   });
+  // The follower seeks a player whose play it has asked for: the seek moves the time, and its
+  // end sends a time update, but nothing plays.
+  it('does not count a seek while play is awaited as play started', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const states: number[] = [];
+      const failures: (string | null)[] = [];
+      const made = createLocalPlayer(container, three, { frameRate: 30, log: () => {} }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        return never();
+      });
+      void player.play();
+      await vi.advanceTimersByTimeAsync(500);
+      player.seekTo(5);
+      v.dispatchEvent(new Event('timeupdate'));
+      v.seekDone();
+      v.dispatchEvent(new Event('timeupdate'));
+      expect(states).not.toContain(1);
+      await vi.advanceTimersByTimeAsync(2 * PLAY_START_MS);
+      expect(failures.length).toBe(1);
+      expect(failures[0]).toContain('held it still for 6 s');
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('counts play as started once the time moves, though the web view never sends "playing" nor settles play()', async () => {
     vi.useFakeTimers();
     try {
