@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
+import { cutPictures } from '../src/screens/align/pictures';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
 import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
@@ -192,6 +193,10 @@ describe('the beginning pictures queue', () => {
 class FakeVideo extends EventTarget {
   src = '';
   private time = 0;
+  // Every time the element was given, in order.
+  sought: number[] = [];
+  // Seeks end by themselves a moment later, each presenting its frame.
+  autoSeek = false;
   // Setting the time starts a seek, as in a browser; `seekDone` ends it.
   get currentTime() {
     return this.time;
@@ -199,6 +204,14 @@ class FakeVideo extends EventTarget {
   set currentTime(t: number) {
     this.time = t;
     this.seeking = true;
+    this.sought.push(t);
+    if (this.autoSeek) {
+      setTimeout(() => {
+        if (this.time !== t || !this.seeking) return;
+        this.seekDone();
+        this.present(t);
+      }, 2);
+    }
   }
   seekDone() {
     this.seeking = false;
@@ -235,6 +248,9 @@ class FakeVideo extends EventTarget {
   load() {
     const src = this.src;
     if (src === '') return;
+    // A new source starts at its beginning.
+    this.time = 0;
+    this.seeking = false;
     this.loads.push(src);
     setTimeout(() => {
       if (this.src !== src) return;
@@ -445,6 +461,69 @@ describe('the local video player', () => {
     expect(player.pausedFrame()).toBe('shown');
     player.destroy();
   });
+  it('returns from a chapter it loaded to the frame it stood on, and finds that frame there', async () => {
+    const { container, videos } = fakeContainer();
+    // Off while crossing pictures are taken, as the Align screen holds it.
+    let recover = true;
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
+    const v = videos[0]!;
+    const at = frameSeekTime(63, 30, 10);
+    player.seekTo(at);
+    v.seekDone();
+    v.present(63 / 30);
+    expect(player.pausedFrame()).toBe('shown');
+    recover = false;
+    player.seekTo(25.5);
+    await flush();
+    v.seekDone();
+    // Back into the first chapter, which loads with its time to come; then the paused frame of
+    // the player's position is asked for.
+    player.seekTo(at);
+    recover = true;
+    player.showPausedFrame();
+    expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+    const before = v.sought.length;
+    await flush();
+    expect(v.loads[v.loads.length - 1]).toBe('media://localhost/GX010001.MP4');
+    expect(v.sought.slice(before).every((t) => shownFrame(t, 30) === 63)).toBe(true);
+    v.seekDone();
+    v.present(63 / 30);
+    expect(player.pausedFrame()).toBe('shown');
+    expect(shownFrame(v.currentTime, 30)).toBe(63);
+    expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+    player.destroy();
+  });
+  // Paused from play, the window's web view shows a frame or more after the one of its time.
+  it.each([
+    { name: 'seeks the frame of the time it reports', recover: true, seek: null, want: [frameSeekTime(75, 30, 10)], reports: frameSeekTime(75, 30, 10) },
+    { name: 'seeks only where a seek right after it asks', recover: true, seek: 6, want: [frameSeekTime(180, 30, 10)], reports: frameSeekTime(180, 30, 10) },
+    { name: 'only pauses with frame recovery off', recover: false, seek: null, want: [], reports: 2.51 },
+  ])('after a pause from play, $name', async ({ recover, seek, want, reports }) => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      await player.play();
+      v.playTo(2.51);
+      player.pause();
+      if (seek !== null) player.seekTo(seek);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(v.sought).toEqual(want);
+      expect(player.getCurrentTime()).toBeCloseTo(reports, 9);
+      if (want.length > 0) {
+        v.seekDone();
+        v.present(want[0]!);
+        expect(player.pausedFrame()).toBe('shown');
+        expect(v.paused).toBe(true);
+      }
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('stops a paused frame being found once recovery is turned off, and seeks plainly', async () => {
     const { container, videos } = fakeContainer();
     let recover = true;
@@ -640,6 +719,66 @@ describe('crossing pictures', () => {
       [12500, '375'],
       [31020, '930'],
     ]);
+  });
+});
+
+// Canvases that write the frame number the element shows (at 30 frames per second) as the
+// picture's bytes.
+function numberCanvases(video: () => { currentTime: number }) {
+  return {
+    createElement: () => ({
+      width: 0,
+      height: 0,
+      getContext: () => ({
+        drawImage: () => {},
+        getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }),
+      }),
+      toBlob: (cb: (b: Blob) => void) => cb(new Blob([String(shownFrame(video().currentTime, 30))])),
+    }),
+  } as unknown as Document;
+}
+
+describe('the Align screen’s crossing pictures', () => {
+  // A camera that splits a session into chapters: the pictures fall in both.
+  it('leave the video on the driver’s frame when they lie in another chapter', async () => {
+    const { container, videos } = fakeContainer();
+    let held = false;
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => !held, frameRate: 30, seekIntoFrames: true, log: () => {} });
+    const v = videos[0]!;
+    v.autoSeek = true;
+    const at = frameSeekTime(63, 30, 10);
+    player.seekTo(at);
+    await vi.waitFor(() => expect(player.pausedFrame()).toBe('shown'));
+    const got: [number, string][] = [];
+    const holds: boolean[] = [];
+    await cutPictures(
+      {
+        player,
+        chapters: three,
+        frameRate: 30,
+        holdFrames: (h) => {
+          held = h;
+          holds.push(h);
+        },
+        cancelled: () => false,
+        log: () => {},
+        document: numberCanvases(() => v),
+      },
+      [5, 15.5, 25],
+      640,
+      (ms, jpeg) => void got.push([ms, new TextDecoder().decode(jpeg)]),
+    );
+    expect(got).toEqual([
+      [5000, '150'],
+      [15500, '165'],
+      [25000, '150'],
+    ]);
+    expect(holds).toEqual([true, false]);
+    await vi.waitFor(() => expect(player.pausedFrame()).toBe('shown'));
+    expect(v.loads[v.loads.length - 1]).toBe('media://localhost/GX010001.MP4');
+    expect(shownFrame(v.currentTime, 30)).toBe(63);
+    expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+    player.destroy();
   });
 });
 

@@ -154,6 +154,8 @@ export function createLocalPlayer(
   let lastState: PlayerState | null = null;
   let playWatch: PlayWatch | null = null;
   let playFailure: string | null = null;
+  // The paused frame of a pause, found once the caller has had its turn to seek elsewhere.
+  let settleTimer: ReturnType<typeof setTimeout> | null = null;
   const listeners: [string, EventListener][] = [];
 
   const report = (state: PlayerState) => {
@@ -167,6 +169,12 @@ export function createLocalPlayer(
     video.addEventListener(name, fn);
     listeners.push([name, fn]);
   };
+
+  const setTime = (t: number) => {
+    video.currentTime = t;
+  };
+
+  const elementTime = () => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
 
   const load = (index: number, at: number | null) => {
     current = index;
@@ -297,8 +305,7 @@ export function createLocalPlayer(
     w.events = [];
     if (!loading) {
       // A seek to where it stands makes the engine take up its pipeline again.
-      const at = video.currentTime;
-      video.currentTime = at;
+      setTime(elementTime());
       void elementPlay().catch(() => {});
     }
     w.timer = setTimeout(() => expirePlay(w), PLAY_START_MS);
@@ -327,7 +334,7 @@ export function createLocalPlayer(
 
   const applyTime = (t: number) => {
     const d = chapters[current]!.duration_s;
-    video.currentTime = Math.max(0, Math.min(t, d));
+    setTime(Math.max(0, Math.min(t, d)));
   };
 
   // --- exact paused frames ---
@@ -346,10 +353,10 @@ export function createLocalPlayer(
   const finishRecovery = (played: boolean) => {
     const r = recovery;
     if (!r) return;
-    video.pause();
+    if (!video.paused) video.pause();
     // Stopped from muted play, the web view may already have painted the next frame while its
     // time still reads the target: a paused seek brings the exact one.
-    if (played || Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
+    if (played || Math.abs(elementTime() - r.time) > DRIFT_S) setTime(r.time);
     cancelRecovery();
     report(2);
   };
@@ -395,7 +402,7 @@ export function createLocalPlayer(
         if (state === 'yes') return finishRecovery(!video.paused);
         if (state === 'past') {
           video.pause();
-          video.currentTime = r.time;
+          setTime(r.time);
         } else if (video.paused) {
           video.muted = true;
           void video.play().catch(() => {});
@@ -405,7 +412,7 @@ export function createLocalPlayer(
     };
     const begin = () => {
       if (r.cancelled) return;
-      if (Math.abs(video.currentTime - r.time) > 1e-6) video.currentTime = r.time;
+      if (Math.abs(elementTime() - r.time) > 1e-6) setTime(r.time);
       watch();
       // No frame within the first wait, and no seek of the element's own still running: play
       // muted up to it.
@@ -433,7 +440,7 @@ export function createLocalPlayer(
           return;
         }
         video.pause();
-        video.currentTime = r.time;
+        setTime(r.time);
         log(FRAME_NOT_PRESENTED);
         cancelRecovery();
         report(2);
@@ -449,7 +456,21 @@ export function createLocalPlayer(
     } else begin();
   };
 
+  const stopSettle = () => {
+    if (settleTimer) clearTimeout(settleTimer);
+    settleTimer = null;
+  };
+
+  // Where the player stands in its chapter: the frame being found, else the time of a chapter
+  // still loading, else the element's time.
+  const standing = () => {
+    if (recovery) return recovery.time;
+    if (loading && pending !== null) return pending;
+    return elementTime();
+  };
+
   const seekTo = (seconds: number) => {
+    stopSettle();
     const t = Math.max(0, Math.min(Number.isFinite(seconds) ? seconds : 0, length));
     const index = chapterIndexAt(chapters, t);
     const within = Math.max(0, t - chapters[index]!.start_s);
@@ -476,6 +497,7 @@ export function createLocalPlayer(
   const player: LocalPlayer = {
     element: video,
     async play() {
+      stopSettle();
       if (recovery) {
         const t = recovery.time;
         cancelRecovery();
@@ -490,11 +512,22 @@ export function createLocalPlayer(
       if (!loading) await elementPlay();
     },
     pause() {
+      const played = wasPlaying;
       wasPlaying = false;
       stopPlayWatch();
       // Already paused for the user: the frame being found stays the one asked for.
       if (recovery) return;
       video.pause();
+      // Paused from play, the window's web view shows a frame or more after the one of the time
+      // it reports. The frame of that time is sought, unless the caller seeks elsewhere at once
+      // (a follower pauses, then seeks to its own time).
+      if (!played) return;
+      stopSettle();
+      settleTimer = setTimeout(() => {
+        settleTimer = null;
+        if (wasPlaying || recovery || loading || destroyed || !video.paused || !frameCallbacks() || !recoverOn()) return;
+        startRecovery(current, standing());
+      }, 0);
     },
     seekTo,
     setRate(rate: number) {
@@ -506,7 +539,7 @@ export function createLocalPlayer(
     getCurrentTime() {
       if (recovery) return chapters[recovery.chapter]!.start_s + recovery.time;
       if (loading && pending !== null) return chapters[current]!.start_s + pending;
-      return chapters[current]!.start_s + (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+      return chapters[current]!.start_s + elementTime();
     },
     getDuration() {
       return metadataSeen || current > 0 ? length : 0;
@@ -522,17 +555,22 @@ export function createLocalPlayer(
       if (!recovery) video.muted = muted;
     },
     showPausedFrame() {
-      // Off (while pictures are taken, for one) the element must stay where it was put.
-      if (!video.paused || !frameCallbacks() || !recoverOn()) return;
-      startRecovery(current, Number.isFinite(video.currentTime) ? video.currentTime : 0);
+      // Off (while pictures are taken, for one) the element must stay where it was put. A frame
+      // already being found is the one of the player's position.
+      if (wasPlaying || recovery || !video.paused || !frameCallbacks() || !recoverOn()) return;
+      stopSettle();
+      // The player's own position: a chapter that still loads has not got its time yet.
+      startRecovery(current, standing());
     },
     pausedFrame() {
+      if (settleTimer) return 'seek';
       if (!recovery) return 'shown';
       return recovery.attempt > 1 ? 'return' : 'seek';
     },
     destroy() {
       destroyed = true;
       stopPlayWatch();
+      stopSettle();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
       video.pause();

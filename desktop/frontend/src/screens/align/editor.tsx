@@ -7,7 +7,7 @@ import { Link } from '@/frame/link';
 import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
-import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video/capture';
+import { frameFromUrl, storedFrameNear } from '@/components/video/capture';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { useVideoDriveReachability } from '@/components/video/drive';
 import { stepFrames, type Chapter } from '@/components/video/frames';
@@ -31,6 +31,7 @@ import { readProposal, useCorrection } from './correction/use-correction';
 import { dropOutliers } from '@/lib/map/kart-track';
 import { AlignMap } from './map/align-map';
 import { AlignPanels } from './panels';
+import { cutPictures } from './pictures';
 import {
   anchorsEqual,
   clockPlacement,
@@ -388,6 +389,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
   const box = useRef<HTMLDivElement | null>(null);
   const picturesRef = useRef(false);
   picturesRef.current = picturesRunning;
+  // The player's exact paused frames are off while the crossing pictures move it.
+  const framesHeld = useRef(false);
   const trace = useTrace();
 
   const update = useCallback(
@@ -419,8 +422,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
     if (!hasVideo || !container) return;
     let made: LocalPlayer | null = null;
     let live = true;
-    createLocalPlayer(container, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !picturesRef.current, seekIntoFrames: true }, {
-      onState: (s) => setPlaying(s === 1),
+    createLocalPlayer(container, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !framesHeld.current, seekIntoFrames: true }, {
+      onState: (s) => live && setPlaying(s === 1),
     }).then(
       (p) => {
         if (!live) return p.destroy();
@@ -544,29 +547,29 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       const p = player.current;
       if (missing.length === 0 || !p) return;
       setPicturesRunning(true);
+      picturesRef.current = true;
       try {
-        const wasPlaying = p.isPlaying();
-        if (wasPlaying) p.pause();
-        // Let the shown frame settle before the player moves on its own.
-        for (let waited = 0; waited < 3000 && p.pausedFrame() !== 'shown'; waited += 50) await new Promise((r) => setTimeout(r, 50));
-        await captureFrames(
-          recording.chapters,
+        await cutPictures(
+          {
+            player: p,
+            chapters: recording.chapters,
+            frameRate: recording.frameRate,
+            holdFrames: (held) => void (framesHeld.current = held),
+            cancelled: () => cancelled,
+            log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}),
+          },
           missing.map((ms) => ms / 1000),
           FRAME_WIDTH,
           async (tMs, jpeg) => {
             const url = await invoke<string>('save_frame', { recordingId, tMs, jpeg: Array.from(jpeg) });
             if (typeof url === 'string') setFrames((m) => new Map(m).set(tMs, url));
           },
-          { player: p, frameRate: recording.frameRate, cancelled: () => cancelled, log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) },
         );
       } catch (e) {
         if (!cancelled) setNotice(errorText(e instanceof Error ? e.message : e));
       } finally {
         picturesRef.current = false;
         setPicturesRunning(false);
-        // The capture left the player where it was with a plain seek: the paused picture is
-        // settled again (the window's player may show none until then).
-        if (!cancelled && !p.isPlaying()) p.showPausedFrame();
       }
     })().catch(() => {});
     return () => {
@@ -716,7 +719,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       let jpeg: Uint8Array | null = null;
       if (stored) jpeg = await frameFromUrl(pictureUrl(stored), PICTURE_WIDTH).catch(() => null);
       if (!jpeg && player.current) {
-        await captureFrames(recording.chapters, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes), { player: player.current, frameRate: recording.frameRate });
+        const run = { player: player.current, chapters: recording.chapters, frameRate: recording.frameRate, holdFrames: (held: boolean) => void (framesHeld.current = held), cancelled: () => false, log: (text: string) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) };
+        await cutPictures(run, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes));
       }
       if (!jpeg) throw new Error('no frame');
       await invoke('save_picture', { recordingId, sessionId, jpeg: Array.from(jpeg as Uint8Array) });
