@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
 import { cutPictures } from '../src/screens/align/pictures';
+import { openAlignPlayer } from '../src/screens/align/player';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
 import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
@@ -617,6 +618,36 @@ describe('play that must start', () => {
       await vi.advanceTimersByTimeAsync(2 * PLAY_START_MS);
       expect(failures.length).toBe(1);
       expect(failures[0]).toContain('held it still for 6 s');
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('is explained on the Align screen as on the lap page, and the sentence goes once it plays', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const playing: boolean[] = [];
+      const failures: (string | null)[] = [];
+      const made = openAlignPlayer(container, three, 30, () => false, { playing: (on) => playing.push(on), playFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      // Held still: play() never settles and the time does not move.
+      vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        return never();
+      });
+      void player.play();
+      await vi.advanceTimersByTimeAsync(2 * PLAY_START_MS);
+      expect(failures).toEqual(['The video did not start: the video player here held it still for 6 s. Press Play to try again.']);
+      // The second wait's seek to where it stood has ended; Play again, and the time moves.
+      v.seekDone();
+      void player.play();
+      await vi.advanceTimersByTimeAsync(100);
+      v.playTo(0.5);
+      expect(failures[failures.length - 1]).toBeNull();
+      expect(playing[playing.length - 1]).toBe(true);
       player.destroy();
     } finally {
       vi.useRealTimers();

@@ -56,6 +56,10 @@ export const NO_CHAPTERS = 'no chapters';
 export const CANNOT_OPEN = 'The video file could not be opened.';
 export const FRAME_NOT_PRESENTED = 'Local video could not present the requested paused frame.';
 
+// The opening failed because this computer cannot decode the picture: the message is the
+// sentence naming its codec, already in the interface language.
+export class UndecodableVideo extends Error {}
+
 // The player's failure as the page shows it: the fixed sentence in the interface language.
 export function playerFailureText(message: string): string {
   return message === CANNOT_OPEN ? translator('desktop.videoArea')('cannotOpen') : message;
@@ -211,7 +215,7 @@ export function createLocalPlayer(
     if (firstLoad) {
       const failed = firstLoad;
       firstLoad = null;
-      void openFailure(chapters[current]!.url, video).then((text) => failed.reject(new Error(text)));
+      void openFailure(chapters[current]!.url, video).then((text) => failed.reject(text === CANNOT_OPEN ? new Error(text) : new UndecodableVideo(text)));
       return;
     }
     const w = playWatch;

@@ -11,7 +11,7 @@ import { frameFromUrl, storedFrameNear } from '@/components/video/capture';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { useVideoDriveReachability } from '@/components/video/drive';
 import { stepFrames, type Chapter } from '@/components/video/frames';
-import { createLocalPlayer, playerFailureText, type LocalPlayer } from '@/components/video/local-player';
+import { playerFailureText, type LocalPlayer } from '@/components/video/local-player';
 import { pictureVersions, readChapters } from '@/components/video/pictures';
 import { pictureUrl } from '@/components/video/video-url';
 import { sessionVideoChanged } from '@/lib/backend/session-video';
@@ -32,6 +32,7 @@ import { dropOutliers } from '@/lib/map/kart-track';
 import { AlignMap } from './map/align-map';
 import { AlignPanels } from './panels';
 import { cutPictures } from './pictures';
+import { openAlignPlayer } from './player';
 import {
   anchorsEqual,
   clockPlacement,
@@ -374,6 +375,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
   const [estimateText, setEstimateText] = useState<string[]>([]);
   const [helpOpen, setHelpOpen] = useState(() => readText(HELP_KEY) !== '1');
   const [playerError, setPlayerError] = useState<string | null>(null);
+  // Why Play did not start, in the interface language; null while it plays or was not asked.
+  const [playFailure, setPlayFailure] = useState<string | null>(null);
   const [time, setTime] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [preview, setPreview] = useState<number | null>(null);
@@ -422,8 +425,9 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
     if (!hasVideo || !container) return;
     let made: LocalPlayer | null = null;
     let live = true;
-    createLocalPlayer(container, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !framesHeld.current, seekIntoFrames: true }, {
-      onState: (s) => live && setPlaying(s === 1),
+    openAlignPlayer(container, recording.chapters, recording.frameRate, () => framesHeld.current, {
+      playing: (on) => live && setPlaying(on),
+      playFailure: (text) => live && setPlayFailure(text),
     }).then(
       (p) => {
         if (!live) return p.destroy();
@@ -460,6 +464,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       container.replaceChildren();
       player.current = null;
       setPlayerReady(false);
+      setPlayFailure(null);
     };
   }, [hasVideo, recording, trace]);
 
@@ -855,6 +860,11 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
                   </span>
                   {playing ? <span className="sr-only">{t('editor.playing')}</span> : null}
                 </div>
+                {playFailure ? (
+                  <p className="screen-notice" role="status" data-testid="align-play-failure">
+                    {playFailure}
+                  </p>
+                ) : null}
                 <div
                   className="align-trim"
                   onPointerDown={() => trace.record('scrubber-pointer')}
