@@ -27,6 +27,8 @@ export interface LocalPlayerOptions {
   document?: Document;
   // The log line of a paused frame the element never presented.
   log?: (text: string) => void;
+  // For tests: reads the file's index when the element opens it without a picture.
+  fetch?: Parameters<typeof readPictureCodec>[1];
 }
 
 export interface LocalPlayerCallbacks {
@@ -207,15 +209,22 @@ export function createLocalPlayer(
     }
     if (wasPlaying) void elementPlay().catch(() => {});
     if (firstLoad) {
-      firstLoad.resolve();
+      const opened = firstLoad;
       firstLoad = null;
+      if (video.videoWidth > 0 && video.videoHeight > 0) opened.resolve();
+      // The window's web view opens a file whose picture it has no decoder for as if all were
+      // well, sound and time included, and shows black: the file's own codec tells.
+      else
+        void openFailure(chapters[current]!.url, video, options.fetch).then((text) =>
+          text === CANNOT_OPEN ? opened.resolve() : opened.reject(new UndecodableVideo(text)),
+        );
     }
   });
   on('error', () => {
     if (firstLoad) {
       const failed = firstLoad;
       firstLoad = null;
-      void openFailure(chapters[current]!.url, video).then((text) => failed.reject(text === CANNOT_OPEN ? new Error(text) : new UndecodableVideo(text)));
+      void openFailure(chapters[current]!.url, video, options.fetch).then((text) => failed.reject(text === CANNOT_OPEN ? new Error(text) : new UndecodableVideo(text)));
       return;
     }
     const w = playWatch;
