@@ -462,6 +462,48 @@ describe('the local video player', () => {
     expect(player.pausedFrame()).toBe('shown');
     player.destroy();
   });
+  // The window shows a video layer made while the element is paused black until another frame
+  // is presented, and a seek to the time the element has presents none.
+  it.each([
+    { name: 'presents its paused frame again by a seek a millisecond away, within the frame', recover: true, play: false, want: 1 },
+    { name: 'leaves the element where it was put while frame recovery is off', recover: false, play: false, want: 0 },
+    { name: 'leaves a playing element alone', recover: true, play: true, want: 0 },
+  ])('once its picture may have been made afresh, $name', async ({ recover, play, want }) => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      player.seekTo(frameSeekTime(63, 30, 10));
+      v.seekDone();
+      v.present(63 / 30);
+      if (play) await player.play();
+      const before = v.sought.length;
+      v.dispatchEvent(new Event('loadeddata'));
+      await vi.advanceTimersByTimeAsync(200);
+      const asked = v.sought.slice(before);
+      expect(asked.length).toBe(want);
+      for (const t of asked) {
+        expect(shownFrame(t, 30)).toBe(63);
+        expect(t).not.toBe(frameSeekTime(63, 30, 10));
+      }
+      if (want > 0) {
+        expect(player.pausedFrame()).toBe('seek');
+        v.seekDone();
+        v.present(63 / 30);
+        expect(player.pausedFrame()).toBe('shown');
+        // Once more a while later, as the layer may come late: back to the frame's own time, so
+        // the position never wanders off.
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(v.sought[v.sought.length - 1]).toBe(frameSeekTime(63, 30, 10));
+      }
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('returns from a chapter it loaded to the frame it stood on, and finds that frame there', async () => {
     const { container, videos } = fakeContainer();
     // Off while crossing pictures are taken, as the Align screen holds it.

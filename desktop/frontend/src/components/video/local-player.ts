@@ -90,6 +90,11 @@ const SEEKED_GRACE_MS = 200;
 // A seek still running when an attempt's second is up is given this long in all to end: on a
 // busy machine a paused seek can take longer than a second, and a reload would only start over.
 const SEEK_GRACE_MS = 4000;
+// A paused frame is presented again this long after its layer may have been made afresh, by a
+// seek this far from the element's time.
+const REPRESENT_MS = 150;
+const REPRESENT_STEP_S = 0.001;
+const REPRESENT_AGAIN_MS = 1000;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
@@ -162,6 +167,7 @@ export function createLocalPlayer(
   let playFailure: string | null = null;
   // The paused frame of a pause, found once the caller has had its turn to seek elsewhere.
   let settleTimer: ReturnType<typeof setTimeout> | null = null;
+  let representTimer: ReturnType<typeof setTimeout> | null = null;
   const listeners: [string, EventListener][] = [];
 
   const report = (state: PlayerState) => {
@@ -391,10 +397,11 @@ export function createLocalPlayer(
     return mediaTime > r.time ? 'past' : 'no';
   };
 
-  const startRecovery = (chapter: number, time: number) => {
+  // `exact`: the time to seek to within the frame of `time`, in place of the frame's own.
+  const startRecovery = (chapter: number, time: number, exact?: number) => {
     cancelRecovery();
     const frame = options.seekIntoFrames && hasRate ? frameOf(time, fps) : null;
-    const target = frame !== null ? frameSeekTime(frame, fps, chapters[chapter]!.duration_s) : time;
+    const target = exact ?? (frame !== null ? frameSeekTime(frame, fps, chapters[chapter]!.duration_s) : time);
     const r: Recovery = { chapter, time: target, frame, timers: [], frameCallback: null, attempt: 0, cancelled: false };
     recovery = r;
     attempt(r);
@@ -481,6 +488,39 @@ export function createLocalPlayer(
     if (loading && pending !== null) return pending;
     return elementTime();
   };
+
+  // The window's web view shows nothing in a video layer made while the element is paused (as it
+  // opens, or when its box appears or changes) until another frame is presented, though the
+  // element draws its frame on a canvas all the same; and a seek to the time the element already
+  // has presents none. The paused frame is presented again by a seek a millisecond away within
+  // the same frame, once a short while after each such change.
+  const represent = () => {
+    representTimer = null;
+    if (destroyed || wasPlaying || recovery || loading || settleTimer || !video.paused || video.seeking || video.readyState < 2) return;
+    if (!frameCallbacks() || !recoverOn()) return;
+    const t = elementTime();
+    const d = chapters[current]!.duration_s;
+    const frame = options.seekIntoFrames && hasRate ? frameOf(t, fps) : null;
+    const own = frame !== null ? frameSeekTime(frame, fps, d) : t;
+    const other = Math.abs(t - own) < REPRESENT_STEP_S / 2 ? own + REPRESENT_STEP_S : own;
+    startRecovery(current, t, Math.min(other, d));
+  };
+  const scheduleRepresent = () => {
+    if (representTimer) clearTimeout(representTimer);
+    representTimer = setTimeout(represent, REPRESENT_MS);
+  };
+  // A chapter's layer may be made a while after its first frame came, later on a busy machine.
+  let openedTimer: ReturnType<typeof setTimeout> | null = null;
+  on('loadeddata', () => {
+    scheduleRepresent();
+    if (openedTimer) clearTimeout(openedTimer);
+    openedTimer = setTimeout(() => {
+      openedTimer = null;
+      scheduleRepresent();
+    }, REPRESENT_AGAIN_MS);
+  });
+  const boxWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(scheduleRepresent) : null;
+  boxWatch?.observe(video);
 
   const seekTo = (seconds: number) => {
     stopSettle();
@@ -584,6 +624,9 @@ export function createLocalPlayer(
       destroyed = true;
       stopPlayWatch();
       stopSettle();
+      if (representTimer) clearTimeout(representTimer);
+      if (openedTimer) clearTimeout(openedTimer);
+      boxWatch?.disconnect();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
       video.pause();
