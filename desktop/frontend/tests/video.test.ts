@@ -494,10 +494,13 @@ describe('the local video player', () => {
         v.seekDone();
         v.present(63 / 30);
         expect(player.pausedFrame()).toBe('shown');
+        // The position the player reports, and a sync takes, is the one it had.
+        expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
         // Once more a while later, as the layer may come late: back to the frame's own time, so
         // the position never wanders off.
         await vi.advanceTimersByTimeAsync(1000);
         expect(v.sought[v.sought.length - 1]).toBe(frameSeekTime(63, 30, 10));
+        expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
       }
       player.destroy();
     } finally {

@@ -168,6 +168,10 @@ export function createLocalPlayer(
   // The paused frame of a pause, found once the caller has had its turn to seek elsewhere.
   let settleTimer: ReturnType<typeof setTimeout> | null = null;
   let representTimer: ReturnType<typeof setTimeout> | null = null;
+  // A frame presented again stands a millisecond away from the time the player reported for
+  // it: the player keeps reporting that time while the element stays there.
+  let shifted: { element: number; reported: number } | null = null;
+  const reported = (t: number) => (shifted && Math.abs(t - shifted.element) < 1e-9 ? shifted.reported : t);
   const listeners: [string, EventListener][] = [];
 
   const report = (state: PlayerState) => {
@@ -192,6 +196,7 @@ export function createLocalPlayer(
     current = index;
     loading = true;
     pending = at;
+    shifted = null;
     video.src = playableUrl(chapters[index]!.url);
     video.load();
   };
@@ -502,8 +507,10 @@ export function createLocalPlayer(
     const d = chapters[current]!.duration_s;
     const frame = options.seekIntoFrames && hasRate ? frameOf(t, fps) : null;
     const own = frame !== null ? frameSeekTime(frame, fps, d) : t;
-    const other = Math.abs(t - own) < REPRESENT_STEP_S / 2 ? own + REPRESENT_STEP_S : own;
-    startRecovery(current, t, Math.min(other, d));
+    const other = Math.min(Math.abs(t - own) < REPRESENT_STEP_S / 2 ? own + REPRESENT_STEP_S : own, d);
+    const before = reported(t);
+    startRecovery(current, t, other);
+    shifted = { element: other, reported: before };
   };
   const scheduleRepresent = () => {
     if (representTimer) clearTimeout(representTimer);
@@ -524,6 +531,7 @@ export function createLocalPlayer(
 
   const seekTo = (seconds: number) => {
     stopSettle();
+    shifted = null;
     const t = Math.max(0, Math.min(Number.isFinite(seconds) ? seconds : 0, length));
     const index = chapterIndexAt(chapters, t);
     const within = Math.max(0, t - chapters[index]!.start_s);
@@ -551,6 +559,7 @@ export function createLocalPlayer(
     element: video,
     async play() {
       stopSettle();
+      shifted = null;
       if (recovery) {
         const t = recovery.time;
         cancelRecovery();
@@ -590,9 +599,9 @@ export function createLocalPlayer(
       video.playbackRate = rate;
     },
     getCurrentTime() {
-      if (recovery) return chapters[recovery.chapter]!.start_s + recovery.time;
+      if (recovery) return chapters[recovery.chapter]!.start_s + reported(recovery.time);
       if (loading && pending !== null) return chapters[current]!.start_s + pending;
-      return chapters[current]!.start_s + elementTime();
+      return chapters[current]!.start_s + reported(elementTime());
     },
     getDuration() {
       return metadataSeen || current > 0 ? length : 0;
