@@ -507,6 +507,28 @@ describe('the local video player', () => {
       vi.useRealTimers();
     }
   });
+  it('presents its paused frame again only once the frame being found was shown', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      player.seekTo(frameSeekTime(63, 30, 10));
+      v.dispatchEvent(new Event('loadeddata'));
+      await vi.advanceTimersByTimeAsync(600);
+      expect(v.sought).toEqual([frameSeekTime(63, 30, 10)]);
+      v.seekDone();
+      v.present(63 / 30);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(v.sought.length).toBe(2);
+      expect(shownFrame(v.sought[1]!, 30)).toBe(63);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('returns from a chapter it loaded to the frame it stood on, and finds that frame there', async () => {
     const { container, videos } = fakeContainer();
     // Off while crossing pictures are taken, as the Align screen holds it.

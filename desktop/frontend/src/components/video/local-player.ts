@@ -94,7 +94,8 @@ const SEEK_GRACE_MS = 4000;
 // seek this far from the element's time.
 const REPRESENT_MS = 150;
 const REPRESENT_STEP_S = 0.001;
-const REPRESENT_AGAIN_MS = 1000;
+const REPRESENT_AGAIN_MS = [1000, 3000];
+const REPRESENT_TRIES = 20;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
@@ -499,10 +500,14 @@ export function createLocalPlayer(
   // element draws its frame on a canvas all the same; and a seek to the time the element already
   // has presents none. The paused frame is presented again by a seek a millisecond away within
   // the same frame, once a short while after each such change.
-  const represent = () => {
+  const represent = (tries = 0) => {
     representTimer = null;
-    if (destroyed || wasPlaying || recovery || loading || settleTimer || !video.paused || video.seeking || video.readyState < 2) return;
-    if (!frameCallbacks() || !recoverOn()) return;
+    if (destroyed || wasPlaying || !video.paused || !frameCallbacks() || !recoverOn()) return;
+    // A frame still being found or a seek still running is waited for, a while at most.
+    if (recovery || loading || settleTimer || video.seeking || video.readyState < 2) {
+      if (tries < REPRESENT_TRIES) representTimer = setTimeout(() => represent(tries + 1), REPRESENT_MS);
+      return;
+    }
     const t = elementTime();
     const d = chapters[current]!.duration_s;
     const frame = options.seekIntoFrames && hasRate ? frameOf(t, fps) : null;
@@ -514,17 +519,14 @@ export function createLocalPlayer(
   };
   const scheduleRepresent = () => {
     if (representTimer) clearTimeout(representTimer);
-    representTimer = setTimeout(represent, REPRESENT_MS);
+    representTimer = setTimeout(() => represent(), REPRESENT_MS);
   };
   // A chapter's layer may be made a while after its first frame came, later on a busy machine.
-  let openedTimer: ReturnType<typeof setTimeout> | null = null;
+  let openedTimers: ReturnType<typeof setTimeout>[] = [];
   on('loadeddata', () => {
     scheduleRepresent();
-    if (openedTimer) clearTimeout(openedTimer);
-    openedTimer = setTimeout(() => {
-      openedTimer = null;
-      scheduleRepresent();
-    }, REPRESENT_AGAIN_MS);
+    for (const t of openedTimers) clearTimeout(t);
+    openedTimers = REPRESENT_AGAIN_MS.map((ms) => setTimeout(scheduleRepresent, ms));
   });
   const boxWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(scheduleRepresent) : null;
   boxWatch?.observe(video);
@@ -634,7 +636,7 @@ export function createLocalPlayer(
       stopPlayWatch();
       stopSettle();
       if (representTimer) clearTimeout(representTimer);
-      if (openedTimer) clearTimeout(openedTimer);
+      for (const t of openedTimers) clearTimeout(t);
       boxWatch?.disconnect();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
