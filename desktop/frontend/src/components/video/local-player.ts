@@ -521,14 +521,15 @@ export function createLocalPlayer(
     if (representTimer) clearTimeout(representTimer);
     representTimer = setTimeout(() => represent(), REPRESENT_MS);
   };
-  // A chapter's layer may be made a while after its first frame came, later on a busy machine.
-  let openedTimers: ReturnType<typeof setTimeout>[] = [];
-  on('loadeddata', () => {
+  // The layer may be made a while after the change, later on a busy machine: again twice.
+  let laterTimers: ReturnType<typeof setTimeout>[] = [];
+  const representSoon = () => {
     scheduleRepresent();
-    for (const t of openedTimers) clearTimeout(t);
-    openedTimers = REPRESENT_AGAIN_MS.map((ms) => setTimeout(scheduleRepresent, ms));
-  });
-  const boxWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(scheduleRepresent) : null;
+    for (const t of laterTimers) clearTimeout(t);
+    laterTimers = REPRESENT_AGAIN_MS.map((ms) => setTimeout(scheduleRepresent, ms));
+  };
+  on('loadeddata', representSoon);
+  const boxWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(representSoon) : null;
   boxWatch?.observe(video);
 
   const seekTo = (seconds: number) => {
@@ -636,7 +637,7 @@ export function createLocalPlayer(
       stopPlayWatch();
       stopSettle();
       if (representTimer) clearTimeout(representTimer);
-      for (const t of openedTimers) clearTimeout(t);
+      for (const t of laterTimers) clearTimeout(t);
       boxWatch?.disconnect();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
