@@ -490,7 +490,8 @@ describe('the local video player', () => {
         expect(t).not.toBe(frameSeekTime(63, 30, 10));
       }
       if (want > 0) {
-        expect(player.pausedFrame()).toBe('seek');
+        // The frame on show stays the one of the position: nothing waits for it.
+        expect(player.pausedFrame()).toBe('shown');
         v.seekDone();
         v.present(63 / 30);
         expect(player.pausedFrame()).toBe('shown');

@@ -121,6 +121,8 @@ interface Recovery {
   frameCallback: number | null;
   attempt: number;
   cancelled: boolean;
+  // The frame already shown, presented again: the position and the frame stay what they were.
+  again: boolean;
 }
 
 export function createLocalPlayer(
@@ -408,7 +410,7 @@ export function createLocalPlayer(
     cancelRecovery();
     const frame = options.seekIntoFrames && hasRate ? frameOf(time, fps) : null;
     const target = exact ?? (frame !== null ? frameSeekTime(frame, fps, chapters[chapter]!.duration_s) : time);
-    const r: Recovery = { chapter, time: target, frame, timers: [], frameCallback: null, attempt: 0, cancelled: false };
+    const r: Recovery = { chapter, time: target, frame, timers: [], frameCallback: null, attempt: 0, cancelled: false, again: exact !== undefined };
     recovery = r;
     attempt(r);
   };
@@ -629,7 +631,7 @@ export function createLocalPlayer(
     },
     pausedFrame() {
       if (settleTimer) return 'seek';
-      if (!recovery) return 'shown';
+      if (!recovery || recovery.again) return 'shown';
       return recovery.attempt > 1 ? 'return' : 'seek';
     },
     destroy() {
