@@ -587,6 +587,11 @@ describe('the local video player', () => {
         v.present(want[0]!);
         expect(player.pausedFrame()).toBe('shown');
         expect(v.paused).toBe(true);
+        // Then presented once more, within the frame, the position unchanged.
+        await vi.advanceTimersByTimeAsync(200);
+        expect(v.sought.length).toBe(2);
+        expect(shownFrame(v.sought[1]!, 30)).toBe(shownFrame(want[0]!, 30));
+        expect(player.getCurrentTime()).toBeCloseTo(reports, 9);
       }
       player.destroy();
     } finally {

@@ -589,6 +589,8 @@ export function createLocalPlayer(
       // it reports. The frame of that time is sought, unless the caller seeks elsewhere at once
       // (a follower pauses, then seeks to its own time).
       if (!played) return;
+      // And the window may leave that picture black, as after an opening.
+      representSoon();
       stopSettle();
       settleTimer = setTimeout(() => {
         settleTimer = null;
