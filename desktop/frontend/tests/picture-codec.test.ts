@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readPictureCodec } from '../src/components/video/picture-codec';
-import { CANNOT_OPEN, openFailure } from '../src/components/video/local-player';
+import { CANNOT_OPEN, createLocalPlayer, openFailure, UndecodableVideo } from '../src/components/video/local-player';
 
 const enc = new TextEncoder();
 
@@ -76,6 +76,10 @@ describe('the picture codec of a recording', () => {
     ['H.265 Main', visual('hvc1', hvcC(0x01, 93)), 'H.265', 'Main', 'hvc1.1.4.L93.B0'],
     ['H.265 Main 10, high tier', visual('hev1', hvcC(0x22, 120)), 'H.265', 'Main 10', 'hev1.2.4.H120.B0'],
     ['AV1', visual('av01'), 'AV1', null, 'av01'],
+    ['HAP (a QuickTime file of a video tool)', visual('Hap1'), 'HAP', null, 'Hap1'],
+    ['HAP Alpha', visual('Hap5'), 'HAP Alpha', null, 'Hap5'],
+    ['HAP Q', visual('HapY'), 'HAP Q', null, 'HapY'],
+    ['HAP Q Alpha', visual('HapM'), 'HAP Q Alpha', null, 'HapM'],
     ['an unknown entry', visual('xyz1'), 'xyz1', null, 'xyz1'],
   ])('%s', async (_name, entry, name, profile, parameter) => {
     const { fetchFn } = cameraFile(box('moov', box('mvhd', zeros(100)), trak('vide', entry)));
@@ -111,5 +115,51 @@ describe('why the player could not open a recording', () => {
   it('keeps the fixed sentence where the codec can be decoded or the file cannot be read', async () => {
     expect(await openFailure('http://x/f.mp4', says('maybe'), hevc.fetchFn)).toBe(CANNOT_OPEN);
     expect(await openFailure('http://x/f.mp4', says(''), async () => new Response(null, { status: 404 }))).toBe(CANNOT_OPEN);
+  });
+});
+
+// An element that opens its file as the window's web view opens one it has no picture decoder
+// for: metadata, time and sound, and a picture of no size.
+function elementWithoutPicture(canPlay: CanPlayTypeResult) {
+  const el = Object.assign(new EventTarget(), {
+    src: '',
+    currentTime: 0,
+    paused: true,
+    seeking: false,
+    readyState: 0,
+    videoWidth: 0,
+    videoHeight: 0,
+    error: null,
+    style: {},
+    setAttribute() {},
+    removeAttribute() {},
+    remove() {},
+    pause() {},
+    canPlayType: () => canPlay,
+    load() {
+      if (el.src === '') return;
+      setTimeout(() => {
+        el.readyState = 4;
+        el.dispatchEvent(new Event('loadedmetadata'));
+      }, 0);
+    },
+  });
+  const doc = { createElement: () => el } as unknown as Document;
+  return { appendChild: () => {}, ownerDocument: doc } as unknown as HTMLElement;
+}
+
+describe('a recording the web view opens without a picture', () => {
+  const hap = cameraFile(box('moov', trak('vide', visual('Hap1'))));
+  const chapters = [{ url: 'http://x/clip.mov', start_s: 0, duration_s: 5 }];
+
+  it('fails to open with the sentence naming its codec', async () => {
+    const opened = createLocalPlayer(elementWithoutPicture(''), chapters, { log: () => {}, fetch: hap.fetchFn });
+    await expect(opened).rejects.toBeInstanceOf(UndecodableVideo);
+    await expect(opened).rejects.toThrow('This video cannot play on this computer: its picture is HAP, which the video player here cannot decode.');
+  });
+
+  it('opens when the web view does not say it cannot decode the picture', async () => {
+    const player = await createLocalPlayer(elementWithoutPicture('maybe'), chapters, { log: () => {}, fetch: hap.fetchFn });
+    expect(player.getDuration()).toBe(5);
   });
 });

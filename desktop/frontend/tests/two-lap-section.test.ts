@@ -14,6 +14,7 @@ import {
   type LapPair,
 } from '../src/lib/replay/pair-timeline';
 import { steadyPair } from './support/lap-pair';
+import { rowMessage } from '../src/screens/compare/row-message';
 
 const pair: LapPair = steadyPair;
 
@@ -128,5 +129,21 @@ describe('stored workspace layout', () => {
     writeLayout(storage, { analytics: 50, map: 99 });
     expect(JSON.parse(store.get(LAYOUT_KEY)!)).toEqual({ analytics: 50, map: 25 });
     expect(readLayout(storage)).toEqual({ analytics: 50, map: 25 });
+  });
+});
+
+describe('the sentence of a two-lap row', () => {
+  const says = (key: string) => `<${key}>`;
+  const codec = 'This video cannot play on this computer: its picture is HAP, which the video player here cannot decode.';
+  const none = { lapUnreadable: false, withoutVideo: false, playerError: null, undecodable: false, playFailure: null };
+  it.each([
+    { name: 'a lap that could not be read, before all else', facts: { ...none, lapUnreadable: true, playerError: 'x', playFailure: 'y' }, want: '<lapUnreadable>' },
+    { name: 'nothing for a lap without a video (its body says so)', facts: { ...none, withoutVideo: true, playFailure: 'y' }, want: null },
+    { name: 'the fixed sentence for a video that could not be opened', facts: { ...none, playerError: 'The video file could not be opened.' }, want: '<videoUnreadable>' },
+    { name: 'the codec for a picture this computer cannot decode', facts: { ...none, playerError: codec, undecodable: true }, want: codec },
+    { name: 'why Play did not start', facts: { ...none, playFailure: 'The video did not start: the video player here held it still for 6 s. Press Play to try again.' }, want: 'The video did not start: the video player here held it still for 6 s. Press Play to try again.' },
+    { name: 'nothing while all is well', facts: none, want: null },
+  ])('$name', ({ facts, want }) => {
+    expect(rowMessage(facts, says)).toBe(want);
   });
 });

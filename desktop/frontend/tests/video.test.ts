@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src/components/video/capture';
+import { cutPictures } from '../src/screens/align/pictures';
+import { openAlignPlayer } from '../src/screens/align/player';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
 import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
 import { alignmentLink } from '../src/components/video/drive';
@@ -192,6 +194,10 @@ describe('the beginning pictures queue', () => {
 class FakeVideo extends EventTarget {
   src = '';
   private time = 0;
+  // Every time the element was given, in order.
+  sought: number[] = [];
+  // Seeks end by themselves a moment later, each presenting its frame.
+  autoSeek = false;
   // Setting the time starts a seek, as in a browser; `seekDone` ends it.
   get currentTime() {
     return this.time;
@@ -199,6 +205,14 @@ class FakeVideo extends EventTarget {
   set currentTime(t: number) {
     this.time = t;
     this.seeking = true;
+    this.sought.push(t);
+    if (this.autoSeek) {
+      setTimeout(() => {
+        if (this.time !== t || !this.seeking) return;
+        this.seekDone();
+        this.present(t);
+      }, 2);
+    }
   }
   seekDone() {
     this.seeking = false;
@@ -235,6 +249,9 @@ class FakeVideo extends EventTarget {
   load() {
     const src = this.src;
     if (src === '') return;
+    // A new source starts at its beginning.
+    this.time = 0;
+    this.seeking = false;
     this.loads.push(src);
     setTimeout(() => {
       if (this.src !== src) return;
@@ -445,6 +462,142 @@ describe('the local video player', () => {
     expect(player.pausedFrame()).toBe('shown');
     player.destroy();
   });
+  // The window shows a video layer made while the element is paused black until another frame
+  // is presented, and a seek to the time the element has presents none.
+  it.each([
+    { name: 'presents its paused frame again by a seek a millisecond away, within the frame', recover: true, play: false, want: 1 },
+    { name: 'leaves the element where it was put while frame recovery is off', recover: false, play: false, want: 0 },
+    { name: 'leaves a playing element alone', recover: true, play: true, want: 0 },
+  ])('once its picture may have been made afresh, $name', async ({ recover, play, want }) => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      player.seekTo(frameSeekTime(63, 30, 10));
+      v.seekDone();
+      v.present(63 / 30);
+      if (play) await player.play();
+      const before = v.sought.length;
+      v.dispatchEvent(new Event('loadeddata'));
+      await vi.advanceTimersByTimeAsync(200);
+      const asked = v.sought.slice(before);
+      expect(asked.length).toBe(want);
+      for (const t of asked) {
+        expect(shownFrame(t, 30)).toBe(63);
+        expect(t).not.toBe(frameSeekTime(63, 30, 10));
+      }
+      if (want > 0) {
+        // The frame on show stays the one of the position: nothing waits for it.
+        expect(player.pausedFrame()).toBe('shown');
+        v.seekDone();
+        v.present(63 / 30);
+        expect(player.pausedFrame()).toBe('shown');
+        // The position the player reports, and a sync takes, is the one it had.
+        expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
+        // Once more a while later, as the layer may come late: back to the frame's own time, so
+        // the position never wanders off.
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(v.sought[v.sought.length - 1]).toBe(frameSeekTime(63, 30, 10));
+        expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
+      }
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('presents its paused frame again only once the frame being found was shown', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      player.seekTo(frameSeekTime(63, 30, 10));
+      v.dispatchEvent(new Event('loadeddata'));
+      await vi.advanceTimersByTimeAsync(600);
+      expect(v.sought).toEqual([frameSeekTime(63, 30, 10)]);
+      v.seekDone();
+      v.present(63 / 30);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(v.sought.length).toBe(2);
+      expect(shownFrame(v.sought[1]!, 30)).toBe(63);
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('returns from a chapter it loaded to the frame it stood on, and finds that frame there', async () => {
+    const { container, videos } = fakeContainer();
+    // Off while crossing pictures are taken, as the Align screen holds it.
+    let recover = true;
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
+    const v = videos[0]!;
+    const at = frameSeekTime(63, 30, 10);
+    player.seekTo(at);
+    v.seekDone();
+    v.present(63 / 30);
+    expect(player.pausedFrame()).toBe('shown');
+    recover = false;
+    player.seekTo(25.5);
+    await flush();
+    v.seekDone();
+    // Back into the first chapter, which loads with its time to come; then the paused frame of
+    // the player's position is asked for.
+    player.seekTo(at);
+    recover = true;
+    player.showPausedFrame();
+    expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+    const before = v.sought.length;
+    await flush();
+    expect(v.loads[v.loads.length - 1]).toBe('media://localhost/GX010001.MP4');
+    expect(v.sought.slice(before).every((t) => shownFrame(t, 30) === 63)).toBe(true);
+    v.seekDone();
+    v.present(63 / 30);
+    expect(player.pausedFrame()).toBe('shown');
+    expect(shownFrame(v.currentTime, 30)).toBe(63);
+    expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+    player.destroy();
+  });
+  // Paused from play, the window's web view shows a frame or more after the one of its time.
+  it.each([
+    { name: 'seeks the frame of the time it reports', recover: true, seek: null, want: [frameSeekTime(75, 30, 10)], reports: frameSeekTime(75, 30, 10) },
+    { name: 'seeks only where a seek right after it asks', recover: true, seek: 6, want: [frameSeekTime(180, 30, 10)], reports: frameSeekTime(180, 30, 10) },
+    { name: 'only pauses with frame recovery off', recover: false, seek: null, want: [], reports: 2.51 },
+  ])('after a pause from play, $name', async ({ recover, seek, want, reports }) => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      await player.play();
+      v.playTo(2.51);
+      player.pause();
+      if (seek !== null) player.seekTo(seek);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(v.sought).toEqual(want);
+      expect(player.getCurrentTime()).toBeCloseTo(reports, 9);
+      if (want.length > 0) {
+        v.seekDone();
+        v.present(want[0]!);
+        expect(player.pausedFrame()).toBe('shown');
+        expect(v.paused).toBe(true);
+        // Then presented once more, within the frame, the position unchanged.
+        await vi.advanceTimersByTimeAsync(200);
+        expect(v.sought.length).toBe(2);
+        expect(shownFrame(v.sought[1]!, 30)).toBe(shownFrame(want[0]!, 30));
+        expect(player.getCurrentTime()).toBeCloseTo(reports, 9);
+      }
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('stops a paused frame being found once recovery is turned off, and seeks plainly', async () => {
     const { container, videos } = fakeContainer();
     let recover = true;
@@ -507,6 +660,67 @@ describe('play that must start', () => {
       v.seekDone();
       v.playTo(1);
       expect(failures[failures.length - 1]).toBeNull();
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  // The follower seeks a player whose play it has asked for: the seek moves the time, and its
+  // end sends a time update, but nothing plays.
+  it('does not count a seek while play is awaited as play started', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const states: number[] = [];
+      const failures: (string | null)[] = [];
+      const made = createLocalPlayer(container, three, { frameRate: 30, log: () => {} }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        return never();
+      });
+      void player.play();
+      await vi.advanceTimersByTimeAsync(500);
+      player.seekTo(5);
+      v.dispatchEvent(new Event('timeupdate'));
+      v.seekDone();
+      v.dispatchEvent(new Event('timeupdate'));
+      expect(states).not.toContain(1);
+      await vi.advanceTimersByTimeAsync(2 * PLAY_START_MS);
+      expect(failures.length).toBe(1);
+      expect(failures[0]).toContain('held it still for 6 s');
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('is explained on the Align screen as on the lap page, and the sentence goes once it plays', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const playing: boolean[] = [];
+      const failures: (string | null)[] = [];
+      const made = openAlignPlayer(container, three, 30, () => false, { playing: (on) => playing.push(on), playFailure: (t) => failures.push(t) });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      // Held still: play() never settles and the time does not move.
+      vi.spyOn(v, 'play').mockImplementation(() => {
+        v.paused = false;
+        return never();
+      });
+      void player.play();
+      await vi.advanceTimersByTimeAsync(2 * PLAY_START_MS);
+      expect(failures).toEqual(['The video did not start: the video player here held it still for 6 s. Press Play to try again.']);
+      // The second wait's seek to where it stood has ended; Play again, and the time moves.
+      v.seekDone();
+      void player.play();
+      await vi.advanceTimersByTimeAsync(100);
+      v.playTo(0.5);
+      expect(failures[failures.length - 1]).toBeNull();
+      expect(playing[playing.length - 1]).toBe(true);
       player.destroy();
     } finally {
       vi.useRealTimers();
@@ -609,6 +823,66 @@ describe('crossing pictures', () => {
       [12500, '375'],
       [31020, '930'],
     ]);
+  });
+});
+
+// Canvases that write the frame number the element shows (at 30 frames per second) as the
+// picture's bytes.
+function numberCanvases(video: () => { currentTime: number }) {
+  return {
+    createElement: () => ({
+      width: 0,
+      height: 0,
+      getContext: () => ({
+        drawImage: () => {},
+        getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(200) }),
+      }),
+      toBlob: (cb: (b: Blob) => void) => cb(new Blob([String(shownFrame(video().currentTime, 30))])),
+    }),
+  } as unknown as Document;
+}
+
+describe('the Align screen’s crossing pictures', () => {
+  // A camera that splits a session into chapters: the pictures fall in both.
+  it('leave the video on the driver’s frame when they lie in another chapter', async () => {
+    const { container, videos } = fakeContainer();
+    let held = false;
+    const player = await createLocalPlayer(container, three, { recoverPausedFrames: () => !held, frameRate: 30, seekIntoFrames: true, log: () => {} });
+    const v = videos[0]!;
+    v.autoSeek = true;
+    const at = frameSeekTime(63, 30, 10);
+    player.seekTo(at);
+    await vi.waitFor(() => expect(player.pausedFrame()).toBe('shown'));
+    const got: [number, string][] = [];
+    const holds: boolean[] = [];
+    await cutPictures(
+      {
+        player,
+        chapters: three,
+        frameRate: 30,
+        holdFrames: (h) => {
+          held = h;
+          holds.push(h);
+        },
+        cancelled: () => false,
+        log: () => {},
+        document: numberCanvases(() => v),
+      },
+      [5, 15.5, 25],
+      640,
+      (ms, jpeg) => void got.push([ms, new TextDecoder().decode(jpeg)]),
+    );
+    expect(got).toEqual([
+      [5000, '150'],
+      [15500, '165'],
+      [25000, '150'],
+    ]);
+    expect(holds).toEqual([true, false]);
+    await vi.waitFor(() => expect(player.pausedFrame()).toBe('shown'));
+    expect(v.loads[v.loads.length - 1]).toBe('media://localhost/GX010001.MP4');
+    expect(shownFrame(v.currentTime, 30)).toBe(63);
+    expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+    player.destroy();
   });
 });
 

@@ -4,10 +4,19 @@
 // "window test report report=<body>", and every answer of the media scheme is logged as
 // "window test media answer status=… range=… content_range=… uri=…". Served pages carry the
 // video port's base URL as the program's own pages do, and with VELMORA_WINDOW_TEST_VIDEO_BASE
-// naming a file, that base is written there for the test's own requests to the port.
+// naming a file, that base is written there for the test's own requests to the port. A POST to
+// "/__shot" with "<x> <y> <width> <height>" (page pixels) answers a PNG of what the window shows
+// there: the pixels on the display, not a drawing of the page, so a page can read the picture a
+// driver would see.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "program/run.hpp"
 #include "embedded/app_scheme.hpp"
@@ -28,6 +37,42 @@ std::string_view mime_for(const fs::path& file) {
     return "application/octet-stream";
 }
 
+WebKitWebView* find_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+    if (!GTK_IS_BIN(widget)) return nullptr;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    return child ? find_view(child) : nullptr;
+}
+
+// The window's pixels of a rectangle of the page, as a PNG; none when there is no window or the
+// rectangle is empty. Called on the main thread, where scheme requests are answered.
+std::optional<std::vector<std::uint8_t>> window_shot(int x, int y, int width, int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    GList* windows = gtk_window_list_toplevels();
+    WebKitWebView* view = nullptr;
+    GtkWidget* top = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) {
+        view = find_view(GTK_WIDGET(w->data));
+        if (view) top = GTK_WIDGET(w->data);
+    }
+    g_list_free(windows);
+    if (!view || !gtk_widget_get_window(top)) return std::nullopt;
+    // The page's origin inside the window's own surface (GTK may draw a frame around it).
+    int wx = 0;
+    int wy = 0;
+    if (!gtk_widget_translate_coordinates(GTK_WIDGET(view), top, x, y, &wx, &wy)) return std::nullopt;
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), wx, wy, width, height);
+    if (!pixels) return std::nullopt;
+    gchar* png = nullptr;
+    gsize size = 0;
+    const bool saved = gdk_pixbuf_save_to_buffer(pixels, &png, &size, "png", nullptr, nullptr) != FALSE;
+    g_object_unref(pixels);
+    if (!saved) return std::nullopt;
+    std::vector<std::uint8_t> bytes(png, png + size);
+    g_free(png);
+    return bytes;
+}
+
 class TestPages final : public platform::SchemeHandler {
 public:
     TestPages(std::shared_ptr<platform::SchemeHandler> inner, fs::path folder, std::string csp, std::string video_base)
@@ -40,6 +85,22 @@ public:
             platform::SchemeResponse r;
             r.status = 204;
             r.mime_type.clear();
+            respond(std::move(r));
+            return;
+        }
+        if (request.path == "/__shot") {
+            const std::string body(request.body.begin(), request.body.end());
+            int x = 0, y = 0, w = 0, h = 0;
+            platform::SchemeResponse r;
+            std::optional<std::vector<std::uint8_t>> png;
+            if (std::sscanf(body.c_str(), "%d %d %d %d", &x, &y, &w, &h) == 4) png = window_shot(x, y, w, h);
+            if (png) {
+                r.mime_type = "image/png";
+                r.body = std::move(*png);
+            } else {
+                r.status = 404;
+                r.mime_type = "text/plain";
+            }
             respond(std::move(r));
             return;
         }

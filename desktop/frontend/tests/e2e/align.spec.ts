@@ -96,7 +96,13 @@ interface Call {
   body: Record<string, unknown>;
 }
 
-async function openAlign(anchors: { elapsed_s: number; video_s: number }[], confirmed = true, options: { locale?: string; route?: string } = {}) {
+// `holdFrames`: the stores of the crossing pictures are answered only once it has settled, so the
+// pictures are still being cut whatever the machine's load.
+async function openAlign(
+  anchors: { elapsed_s: number; video_s: number }[],
+  confirmed = true,
+  options: { locale?: string; route?: string; holdFrames?: Promise<void> } = {},
+) {
   const folder = path.dirname(live.server.files[0]!);
   const clip = makeClip(folder);
   const { context, page, problems } = await openPage(live.browser, live.server, '', options.locale ? { locale: options.locale } : {});
@@ -110,7 +116,10 @@ async function openAlign(anchors: { elapsed_s: number; video_s: number }[], conf
     {
       recording_detail: detail(mediaUrl(clip), anchors, confirmed),
       frame_urls: (route: Route) => (route.request().postDataJSON() as { timesMs: number[] }).timesMs.map(() => null),
-      save_frame: record('save_frame', mediaUrl(path.join(folder, 'frame.jpg'))),
+      save_frame: async (route: Route) => {
+        await options.holdFrames;
+        return record('save_frame', mediaUrl(path.join(folder, 'frame.jpg')))(route);
+      },
       save_picture: record('save_picture', mediaUrl(path.join(folder, 'picture.jpg'))),
       alignment_map_facts: { start_finish: { lat: 45.001, lon: 9, heading_deg: 90, width_m: 12 }, device_start: { lat: 45.001, lon: 9.0001 } },
       set_alignment: record('set_alignment', null),
@@ -177,13 +186,17 @@ describe('the align screen', () => {
   }, 90_000);
 
   it('saves while the crossing pictures are cut: it says so, waits for them, then opens the session', async () => {
-    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false);
+    let release = () => {};
+    const holdFrames = new Promise<void>((resolve) => void (release = resolve));
+    const { context, page, problems, calls } = await openAlign([{ elapsed_s: 6, video_s: 5 }], false, { holdFrames });
     // The cutting starts once the player has loaded, which takes a while on a loaded machine.
     await page.getByText('Pictures in progress. The video moves on its own until they are done.').waitFor({ timeout: 30_000 });
     const save = page.getByRole('button', { name: 'Save', exact: true });
     await save.click();
     // While the pictures go on, the screen says what the save waits for.
     await page.getByText('Saving. The save goes on once the pictures are done.').waitFor();
+    expect(calls.map((c) => c.name)).not.toContain('save_picture');
+    release();
     await page.waitForURL(new RegExp(`#/sessions/${SESSION}$`), { timeout: 30_000 });
     // The start/finish picture is stored, after the last crossing picture.
     const names = calls.map((c) => c.name);

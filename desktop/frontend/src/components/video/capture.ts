@@ -21,6 +21,8 @@ export interface CaptureOptions {
   cancelled?: () => boolean;
   log?: (text: string) => void;
   document?: Document;
+  // Called once the pictures are taken, just before the player is returned to where it was.
+  beforeReturn?: () => void;
 }
 
 // "m:ss.ss"
@@ -252,7 +254,10 @@ export async function captureFrames(
       own.removeAttribute('src');
       own.load();
     }
-    if (player && !cancelled()) player.seekTo(returnTo);
+    if (player && !cancelled()) {
+      options.beforeReturn?.();
+      player.seekTo(returnTo);
+    }
   }
   if (failed.length > 0) {
     throw new Error(translator('desktop.videoCapture')('failed', { times: failed.map((t) => decimalPoint(captureTimeText(t))).join(', '), reason: firstReason }));

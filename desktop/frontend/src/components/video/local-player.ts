@@ -27,6 +27,8 @@ export interface LocalPlayerOptions {
   document?: Document;
   // The log line of a paused frame the element never presented.
   log?: (text: string) => void;
+  // For tests: reads the file's index when the element opens it without a picture.
+  fetch?: Parameters<typeof readPictureCodec>[1];
 }
 
 export interface LocalPlayerCallbacks {
@@ -56,6 +58,10 @@ export const NO_CHAPTERS = 'no chapters';
 export const CANNOT_OPEN = 'The video file could not be opened.';
 export const FRAME_NOT_PRESENTED = 'Local video could not present the requested paused frame.';
 
+// The opening failed because this computer cannot decode the picture: the message is the
+// sentence naming its codec, already in the interface language.
+export class UndecodableVideo extends Error {}
+
 // The player's failure as the page shows it: the fixed sentence in the interface language.
 export function playerFailureText(message: string): string {
   return message === CANNOT_OPEN ? translator('desktop.videoArea')('cannotOpen') : message;
@@ -84,6 +90,12 @@ const SEEKED_GRACE_MS = 200;
 // A seek still running when an attempt's second is up is given this long in all to end: on a
 // busy machine a paused seek can take longer than a second, and a reload would only start over.
 const SEEK_GRACE_MS = 4000;
+// A paused frame is presented again this long after its layer may have been made afresh, by a
+// seek this far from the element's time.
+const REPRESENT_MS = 150;
+const REPRESENT_STEP_S = 0.001;
+const REPRESENT_AGAIN_MS = [1000, 3000];
+const REPRESENT_TRIES = 20;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
@@ -109,6 +121,8 @@ interface Recovery {
   frameCallback: number | null;
   attempt: number;
   cancelled: boolean;
+  // The frame already shown, presented again: the position and the frame stay what they were.
+  again: boolean;
 }
 
 export function createLocalPlayer(
@@ -154,6 +168,13 @@ export function createLocalPlayer(
   let lastState: PlayerState | null = null;
   let playWatch: PlayWatch | null = null;
   let playFailure: string | null = null;
+  // The paused frame of a pause, found once the caller has had its turn to seek elsewhere.
+  let settleTimer: ReturnType<typeof setTimeout> | null = null;
+  let representTimer: ReturnType<typeof setTimeout> | null = null;
+  // A frame presented again stands a millisecond away from the time the player reported for
+  // it: the player keeps reporting that time while the element stays there.
+  let shifted: { element: number; reported: number } | null = null;
+  const reported = (t: number) => (shifted && Math.abs(t - shifted.element) < 1e-9 ? shifted.reported : t);
   const listeners: [string, EventListener][] = [];
 
   const report = (state: PlayerState) => {
@@ -168,10 +189,17 @@ export function createLocalPlayer(
     listeners.push([name, fn]);
   };
 
+  const setTime = (t: number) => {
+    video.currentTime = t;
+  };
+
+  const elementTime = () => (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+
   const load = (index: number, at: number | null) => {
     current = index;
     loading = true;
     pending = at;
+    shifted = null;
     video.src = playableUrl(chapters[index]!.url);
     video.load();
   };
@@ -195,15 +223,22 @@ export function createLocalPlayer(
     }
     if (wasPlaying) void elementPlay().catch(() => {});
     if (firstLoad) {
-      firstLoad.resolve();
+      const opened = firstLoad;
       firstLoad = null;
+      if (video.videoWidth > 0 && video.videoHeight > 0) opened.resolve();
+      // The window's web view opens a file whose picture it has no decoder for as if all were
+      // well, sound and time included, and shows black: the file's own codec tells.
+      else
+        void openFailure(chapters[current]!.url, video, options.fetch).then((text) =>
+          text === CANNOT_OPEN ? opened.resolve() : opened.reject(new UndecodableVideo(text)),
+        );
     }
   });
   on('error', () => {
     if (firstLoad) {
       const failed = firstLoad;
       firstLoad = null;
-      void openFailure(chapters[current]!.url, video).then((text) => failed.reject(new Error(text)));
+      void openFailure(chapters[current]!.url, video, options.fetch).then((text) => failed.reject(text === CANNOT_OPEN ? new Error(text) : new UndecodableVideo(text)));
       return;
     }
     const w = playWatch;
@@ -297,8 +332,7 @@ export function createLocalPlayer(
     w.events = [];
     if (!loading) {
       // A seek to where it stands makes the engine take up its pipeline again.
-      const at = video.currentTime;
-      video.currentTime = at;
+      setTime(elementTime());
       void elementPlay().catch(() => {});
     }
     w.timer = setTimeout(() => expirePlay(w), PLAY_START_MS);
@@ -327,7 +361,7 @@ export function createLocalPlayer(
 
   const applyTime = (t: number) => {
     const d = chapters[current]!.duration_s;
-    video.currentTime = Math.max(0, Math.min(t, d));
+    setTime(Math.max(0, Math.min(t, d)));
   };
 
   // --- exact paused frames ---
@@ -346,10 +380,10 @@ export function createLocalPlayer(
   const finishRecovery = (played: boolean) => {
     const r = recovery;
     if (!r) return;
-    video.pause();
+    if (!video.paused) video.pause();
     // Stopped from muted play, the web view may already have painted the next frame while its
     // time still reads the target: a paused seek brings the exact one.
-    if (played || Math.abs(video.currentTime - r.time) > DRIFT_S) video.currentTime = r.time;
+    if (played || Math.abs(elementTime() - r.time) > DRIFT_S) setTime(r.time);
     cancelRecovery();
     report(2);
   };
@@ -371,11 +405,12 @@ export function createLocalPlayer(
     return mediaTime > r.time ? 'past' : 'no';
   };
 
-  const startRecovery = (chapter: number, time: number) => {
+  // `exact`: the time to seek to within the frame of `time`, in place of the frame's own.
+  const startRecovery = (chapter: number, time: number, exact?: number) => {
     cancelRecovery();
     const frame = options.seekIntoFrames && hasRate ? frameOf(time, fps) : null;
-    const target = frame !== null ? frameSeekTime(frame, fps, chapters[chapter]!.duration_s) : time;
-    const r: Recovery = { chapter, time: target, frame, timers: [], frameCallback: null, attempt: 0, cancelled: false };
+    const target = exact ?? (frame !== null ? frameSeekTime(frame, fps, chapters[chapter]!.duration_s) : time);
+    const r: Recovery = { chapter, time: target, frame, timers: [], frameCallback: null, attempt: 0, cancelled: false, again: exact !== undefined };
     recovery = r;
     attempt(r);
   };
@@ -395,7 +430,7 @@ export function createLocalPlayer(
         if (state === 'yes') return finishRecovery(!video.paused);
         if (state === 'past') {
           video.pause();
-          video.currentTime = r.time;
+          setTime(r.time);
         } else if (video.paused) {
           video.muted = true;
           void video.play().catch(() => {});
@@ -405,7 +440,7 @@ export function createLocalPlayer(
     };
     const begin = () => {
       if (r.cancelled) return;
-      if (Math.abs(video.currentTime - r.time) > 1e-6) video.currentTime = r.time;
+      if (Math.abs(elementTime() - r.time) > 1e-6) setTime(r.time);
       watch();
       // No frame within the first wait, and no seek of the element's own still running: play
       // muted up to it.
@@ -433,7 +468,7 @@ export function createLocalPlayer(
           return;
         }
         video.pause();
-        video.currentTime = r.time;
+        setTime(r.time);
         log(FRAME_NOT_PRESENTED);
         cancelRecovery();
         report(2);
@@ -449,7 +484,59 @@ export function createLocalPlayer(
     } else begin();
   };
 
+  const stopSettle = () => {
+    if (settleTimer) clearTimeout(settleTimer);
+    settleTimer = null;
+  };
+
+  // Where the player stands in its chapter: the frame being found, else the time of a chapter
+  // still loading, else the element's time.
+  const standing = () => {
+    if (recovery) return recovery.time;
+    if (loading && pending !== null) return pending;
+    return elementTime();
+  };
+
+  // The window's web view shows nothing in a video layer made while the element is paused (as it
+  // opens, or when its box appears or changes) until another frame is presented, though the
+  // element draws its frame on a canvas all the same; and a seek to the time the element already
+  // has presents none. The paused frame is presented again by a seek a millisecond away within
+  // the same frame, once a short while after each such change.
+  const represent = (tries = 0) => {
+    representTimer = null;
+    if (destroyed || wasPlaying || !video.paused || !frameCallbacks() || !recoverOn()) return;
+    // A frame still being found or a seek still running is waited for, a while at most.
+    if (recovery || loading || settleTimer || video.seeking || video.readyState < 2) {
+      if (tries < REPRESENT_TRIES) representTimer = setTimeout(() => represent(tries + 1), REPRESENT_MS);
+      return;
+    }
+    const t = elementTime();
+    const d = chapters[current]!.duration_s;
+    const frame = options.seekIntoFrames && hasRate ? frameOf(t, fps) : null;
+    const own = frame !== null ? frameSeekTime(frame, fps, d) : t;
+    const other = Math.min(Math.abs(t - own) < REPRESENT_STEP_S / 2 ? own + REPRESENT_STEP_S : own, d);
+    const before = reported(t);
+    startRecovery(current, t, other);
+    shifted = { element: other, reported: before };
+  };
+  const scheduleRepresent = () => {
+    if (representTimer) clearTimeout(representTimer);
+    representTimer = setTimeout(() => represent(), REPRESENT_MS);
+  };
+  // The layer may be made a while after the change, later on a busy machine: again twice.
+  let laterTimers: ReturnType<typeof setTimeout>[] = [];
+  const representSoon = () => {
+    scheduleRepresent();
+    for (const t of laterTimers) clearTimeout(t);
+    laterTimers = REPRESENT_AGAIN_MS.map((ms) => setTimeout(scheduleRepresent, ms));
+  };
+  on('loadeddata', representSoon);
+  const boxWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(representSoon) : null;
+  boxWatch?.observe(video);
+
   const seekTo = (seconds: number) => {
+    stopSettle();
+    shifted = null;
     const t = Math.max(0, Math.min(Number.isFinite(seconds) ? seconds : 0, length));
     const index = chapterIndexAt(chapters, t);
     const within = Math.max(0, t - chapters[index]!.start_s);
@@ -476,6 +563,8 @@ export function createLocalPlayer(
   const player: LocalPlayer = {
     element: video,
     async play() {
+      stopSettle();
+      shifted = null;
       if (recovery) {
         const t = recovery.time;
         cancelRecovery();
@@ -490,11 +579,24 @@ export function createLocalPlayer(
       if (!loading) await elementPlay();
     },
     pause() {
+      const played = wasPlaying;
       wasPlaying = false;
       stopPlayWatch();
       // Already paused for the user: the frame being found stays the one asked for.
       if (recovery) return;
       video.pause();
+      // Paused from play, the window's web view shows a frame or more after the one of the time
+      // it reports. The frame of that time is sought, unless the caller seeks elsewhere at once
+      // (a follower pauses, then seeks to its own time).
+      if (!played) return;
+      // And the window may leave that picture black, as after an opening.
+      representSoon();
+      stopSettle();
+      settleTimer = setTimeout(() => {
+        settleTimer = null;
+        if (wasPlaying || recovery || loading || destroyed || !video.paused || !frameCallbacks() || !recoverOn()) return;
+        startRecovery(current, standing());
+      }, 0);
     },
     seekTo,
     setRate(rate: number) {
@@ -504,9 +606,9 @@ export function createLocalPlayer(
       video.playbackRate = rate;
     },
     getCurrentTime() {
-      if (recovery) return chapters[recovery.chapter]!.start_s + recovery.time;
+      if (recovery) return chapters[recovery.chapter]!.start_s + reported(recovery.time);
       if (loading && pending !== null) return chapters[current]!.start_s + pending;
-      return chapters[current]!.start_s + (Number.isFinite(video.currentTime) ? video.currentTime : 0);
+      return chapters[current]!.start_s + reported(elementTime());
     },
     getDuration() {
       return metadataSeen || current > 0 ? length : 0;
@@ -522,17 +624,25 @@ export function createLocalPlayer(
       if (!recovery) video.muted = muted;
     },
     showPausedFrame() {
-      // Off (while pictures are taken, for one) the element must stay where it was put.
-      if (!video.paused || !frameCallbacks() || !recoverOn()) return;
-      startRecovery(current, Number.isFinite(video.currentTime) ? video.currentTime : 0);
+      // Off (while pictures are taken, for one) the element must stay where it was put. A frame
+      // already being found is the one of the player's position.
+      if (wasPlaying || recovery || !video.paused || !frameCallbacks() || !recoverOn()) return;
+      stopSettle();
+      // The player's own position: a chapter that still loads has not got its time yet.
+      startRecovery(current, standing());
     },
     pausedFrame() {
-      if (!recovery) return 'shown';
+      if (settleTimer) return 'seek';
+      if (!recovery || recovery.again) return 'shown';
       return recovery.attempt > 1 ? 'return' : 'seek';
     },
     destroy() {
       destroyed = true;
       stopPlayWatch();
+      stopSettle();
+      if (representTimer) clearTimeout(representTimer);
+      for (const t of laterTimers) clearTimeout(t);
+      boxWatch?.disconnect();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
       video.pause();

@@ -84,6 +84,11 @@ const OTHER_NAMES: Record<string, string> = {
   apcs: 'Apple ProRes',
   apco: 'Apple ProRes',
   ap4h: 'Apple ProRes',
+  Hap1: 'HAP',
+  Hap5: 'HAP Alpha',
+  HapA: 'HAP Alpha-Only',
+  HapY: 'HAP Q',
+  HapM: 'HAP Q Alpha',
 };
 
 const hex2 = (n: number) => n.toString(16).toUpperCase().padStart(2, '0');
@@ -188,7 +193,8 @@ export async function readPictureCodec(url: string, fetchFn: Fetch = (u, i) => f
   }
 }
 
-// Whether the web view says outright that it cannot decode `codec` in an MP4 file.
+// Whether the web view says outright that it cannot decode `codec` in an MP4 file (a QuickTime
+// file's sample entries are the same).
 export function cannotDecode(codec: PictureCodec, video: Pick<HTMLMediaElement, 'canPlayType'>): boolean {
   return video.canPlayType(`video/mp4; codecs="${codec.parameter}"`) === '';
 }

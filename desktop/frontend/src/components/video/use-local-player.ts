@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '@/lib/backend/commands';
 import type { Chapter } from './frames';
-import { createLocalPlayer, playerFailureText, type LocalPlayer, type PlayerState } from './local-player';
+import { createLocalPlayer, playerFailureText, UndecodableVideo, type LocalPlayer, type PlayerState } from './local-player';
 
 export interface LocalPlayerOptionsOfPage {
   frameRate: number | null | undefined;
@@ -20,6 +20,8 @@ export interface LocalPlayerHandle {
   player: LocalPlayer | null;
   // The sentence of a failed opening, in the interface language.
   error: string | null;
+  // The opening failed because this computer cannot decode the picture (`error` names its codec).
+  undecodable: boolean;
   // The picture's aspect as the video reports it, once known.
   aspect: number | null;
   state: PlayerState | null;
@@ -41,9 +43,10 @@ export function playableChapters(list: readonly { url?: string | null; start_s?:
 
 export function useLocalPlayer(chapters: readonly Chapter[] | null, options: LocalPlayerOptionsOfPage): LocalPlayerHandle {
   const [el, setEl] = useState<HTMLElement | null>(null);
-  const [made, setMade] = useState<{ player: LocalPlayer | null; error: string | null; aspect: number | null; state: PlayerState | null; playFailure: string | null }>({
+  const [made, setMade] = useState<{ player: LocalPlayer | null; error: string | null; undecodable: boolean; aspect: number | null; state: PlayerState | null; playFailure: string | null }>({
     player: null,
     error: null,
+    undecodable: false,
     aspect: null,
     state: null,
     playFailure: null,
@@ -81,12 +84,12 @@ export function useLocalPlayer(chapters: readonly Chapter[] | null, options: Loc
         player = p;
         setMade((m) => ({ ...m, player: p, aspect: m.aspect ?? p.aspectRatio() }));
       },
-      (e: unknown) => live && setMade((m) => ({ ...m, error: playerFailureText(e instanceof Error ? e.message : errorText(e)) })),
+      (e: unknown) => live && setMade((m) => ({ ...m, error: playerFailureText(e instanceof Error ? e.message : errorText(e)), undecodable: e instanceof UndecodableVideo })),
     );
     return () => {
       live = false;
       player?.destroy();
-      setMade({ player: null, error: null, aspect: null, state: null, playFailure: null });
+      setMade({ player: null, error: null, undecodable: false, aspect: null, state: null, playFailure: null });
       // A player still opening its first chapter is destroyed once it resolves; its element
       // goes now, so two never show at once.
       el.replaceChildren();
@@ -100,5 +103,5 @@ export function useLocalPlayer(chapters: readonly Chapter[] | null, options: Loc
   }, [player, muted]);
 
   const container = useCallback((node: HTMLElement | null) => setEl(node), []);
-  return { container, player, error: made.error, aspect: made.aspect, state: made.state, playFailure: made.playFailure };
+  return { container, player, error: made.error, undecodable: made.undecodable, aspect: made.aspect, state: made.state, playFailure: made.playFailure };
 }

@@ -7,11 +7,11 @@ import { Link } from '@/frame/link';
 import { useRouter } from '@/frame/router';
 import { Button } from '@/components/ui/button';
 import { Dialog, DialogContent } from '@/components/ui/dialog';
-import { captureFrames, frameFromUrl, storedFrameNear } from '@/components/video/capture';
+import { frameFromUrl, storedFrameNear } from '@/components/video/capture';
 import { VideoConfirmDialog } from '@/components/video/dialogs';
 import { useVideoDriveReachability } from '@/components/video/drive';
 import { stepFrames, type Chapter } from '@/components/video/frames';
-import { createLocalPlayer, playerFailureText, type LocalPlayer } from '@/components/video/local-player';
+import { playerFailureText, type LocalPlayer } from '@/components/video/local-player';
 import { pictureVersions, readChapters } from '@/components/video/pictures';
 import { pictureUrl } from '@/components/video/video-url';
 import { sessionVideoChanged } from '@/lib/backend/session-video';
@@ -31,6 +31,8 @@ import { readProposal, useCorrection } from './correction/use-correction';
 import { dropOutliers } from '@/lib/map/kart-track';
 import { AlignMap } from './map/align-map';
 import { AlignPanels } from './panels';
+import { cutPictures } from './pictures';
+import { openAlignPlayer } from './player';
 import {
   anchorsEqual,
   clockPlacement,
@@ -373,6 +375,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
   const [estimateText, setEstimateText] = useState<string[]>([]);
   const [helpOpen, setHelpOpen] = useState(() => readText(HELP_KEY) !== '1');
   const [playerError, setPlayerError] = useState<string | null>(null);
+  // Why Play did not start, in the interface language; null while it plays or was not asked.
+  const [playFailure, setPlayFailure] = useState<string | null>(null);
   const [time, setTime] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [preview, setPreview] = useState<number | null>(null);
@@ -388,6 +392,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
   const box = useRef<HTMLDivElement | null>(null);
   const picturesRef = useRef(false);
   picturesRef.current = picturesRunning;
+  // The player's exact paused frames are off while the crossing pictures move it.
+  const framesHeld = useRef(false);
   const trace = useTrace();
 
   const update = useCallback(
@@ -419,8 +425,9 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
     if (!hasVideo || !container) return;
     let made: LocalPlayer | null = null;
     let live = true;
-    createLocalPlayer(container, recording.chapters, { frameRate: recording.frameRate, recoverPausedFrames: () => !picturesRef.current, seekIntoFrames: true }, {
-      onState: (s) => setPlaying(s === 1),
+    openAlignPlayer(container, recording.chapters, recording.frameRate, () => framesHeld.current, {
+      playing: (on) => live && setPlaying(on),
+      playFailure: (text) => live && setPlayFailure(text),
     }).then(
       (p) => {
         if (!live) return p.destroy();
@@ -457,6 +464,7 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       container.replaceChildren();
       player.current = null;
       setPlayerReady(false);
+      setPlayFailure(null);
     };
   }, [hasVideo, recording, trace]);
 
@@ -544,29 +552,29 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       const p = player.current;
       if (missing.length === 0 || !p) return;
       setPicturesRunning(true);
+      picturesRef.current = true;
       try {
-        const wasPlaying = p.isPlaying();
-        if (wasPlaying) p.pause();
-        // Let the shown frame settle before the player moves on its own.
-        for (let waited = 0; waited < 3000 && p.pausedFrame() !== 'shown'; waited += 50) await new Promise((r) => setTimeout(r, 50));
-        await captureFrames(
-          recording.chapters,
+        await cutPictures(
+          {
+            player: p,
+            chapters: recording.chapters,
+            frameRate: recording.frameRate,
+            holdFrames: (held) => void (framesHeld.current = held),
+            cancelled: () => cancelled,
+            log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}),
+          },
           missing.map((ms) => ms / 1000),
           FRAME_WIDTH,
           async (tMs, jpeg) => {
             const url = await invoke<string>('save_frame', { recordingId, tMs, jpeg: Array.from(jpeg) });
             if (typeof url === 'string') setFrames((m) => new Map(m).set(tMs, url));
           },
-          { player: p, frameRate: recording.frameRate, cancelled: () => cancelled, log: (text) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) },
         );
       } catch (e) {
         if (!cancelled) setNotice(errorText(e instanceof Error ? e.message : e));
       } finally {
         picturesRef.current = false;
         setPicturesRunning(false);
-        // The capture left the player where it was with a plain seek: the paused picture is
-        // settled again (the window's player may show none until then).
-        if (!cancelled && !p.isPlaying()) p.showPausedFrame();
       }
     })().catch(() => {});
     return () => {
@@ -716,7 +724,8 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
       let jpeg: Uint8Array | null = null;
       if (stored) jpeg = await frameFromUrl(pictureUrl(stored), PICTURE_WIDTH).catch(() => null);
       if (!jpeg && player.current) {
-        await captureFrames(recording.chapters, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes), { player: player.current, frameRate: recording.frameRate });
+        const run = { player: player.current, chapters: recording.chapters, frameRate: recording.frameRate, holdFrames: (held: boolean) => void (framesHeld.current = held), cancelled: () => false, log: (text: string) => void invoke('log_diagnostic', { level: 'warn', text }).catch(() => {}) };
+        await cutPictures(run, [firstAnchor.video_s], PICTURE_WIDTH, (_t, bytes) => void (jpeg = bytes));
       }
       if (!jpeg) throw new Error('no frame');
       await invoke('save_picture', { recordingId, sessionId, jpeg: Array.from(jpeg as Uint8Array) });
@@ -851,6 +860,11 @@ function Editor({ recordingId, sessionId, recording, session, correction: stored
                   </span>
                   {playing ? <span className="sr-only">{t('editor.playing')}</span> : null}
                 </div>
+                {playFailure ? (
+                  <p className="screen-notice" role="status" data-testid="align-play-failure">
+                    {playFailure}
+                  </p>
+                ) : null}
                 <div
                   className="align-trim"
                   onPointerDown={() => trace.record('scrubber-pointer')}

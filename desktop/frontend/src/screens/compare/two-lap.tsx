@@ -56,6 +56,7 @@ import { PairMap, type PairMapRow } from './pair-map';
 import { RotationControl, useTrackRotation } from '@/components/map/track-rotation';
 import type { PlayheadLink } from './playhead';
 import type { AlignBy, CompareLap } from './model';
+import { rowMessage } from './row-message';
 
 const ROW_COLOURS = ['#3b82f6', '#ef4444'] as const;
 const ROW_NAMES = ['Top', 'Bottom'] as const;
@@ -882,10 +883,10 @@ function WorkspaceRow(props: {
   // A short workspace cuts the heading and the status to one line: the tooltip keeps them whole.
   const heading = `${t(row === 0 ? 'top' : 'bottom')} · ${lap.driver_short_name ?? lap.driver_name ?? ''} · ${lapName(lap, data, t)}`;
   const status = statusText(follower.status, follower.syncError, speed);
-  let message: string | null = null;
-  if (load.state === 'failed' || props.traceFailed) message = t('lapUnreadable');
-  else if (data && !video) message = null;
-  else if (player.error) message = t('videoUnreadable');
+  const message = rowMessage(
+    { lapUnreadable: load.state === 'failed' || props.traceFailed, withoutVideo: data !== null && !video, playerError: player.error, undecodable: player.undecodable, playFailure: player.playFailure },
+    (key) => t(key),
+  );
   return (
     <div className="card two-lap-row" style={{ borderColor: ROW_COLOURS[row] }} data-row={ROW_NAMES[row].toLowerCase()}>
       <div className="two-lap-row-head">
