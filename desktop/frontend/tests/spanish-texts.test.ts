@@ -74,7 +74,7 @@ describe('the floating panels in both languages', () => {
   ])('$language', ({ language, words }) => {
     // The panel places itself in the window; a rendering on the server has none of its own.
     vi.stubGlobal('window', { innerWidth: 1280, innerHeight: 800 });
-    const panel = createElement(FloatingPanel, { storageKey: 'test.panel', title: lookup(TABLES[language], 'compare.pairMap.title'), onDock() {}, children: null });
+    const panel = createElement(FloatingPanel, { storageKey: 'test.panel', title: lookup(TABLES[language], 'compare.pairMap.title') ?? '', onDock() {}, children: null });
     const html = inLanguage(language, panel);
     for (const word of words) expect(html).toContain(word);
   });
