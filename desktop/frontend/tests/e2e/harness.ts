@@ -117,6 +117,9 @@ export function launchBrowser(): Promise<Browser> {
   });
 }
 
+// The longest one step of a browser case may take.
+export const STEP_TIMEOUT_MS = 15_000;
+
 export interface OpenPage {
   context: BrowserContext;
   page: Page;
@@ -127,8 +130,9 @@ export interface OpenPage {
 // Opens the page at a hash route in a fresh context (storage of its own) and waits for the frame.
 export async function openPage(browser: Browser, server: TestServer, route = '', options: BrowserContextOptions = {}): Promise<OpenPage> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-GB', ...options });
-  // A step that fails says which, long before the test's own time runs out.
-  context.setDefaultTimeout(8000);
+  // A step that fails says which, well before the test's own time runs out; a busy machine
+  // (CI beside other builds) may take many seconds over one step.
+  context.setDefaultTimeout(STEP_TIMEOUT_MS);
   const page = await context.newPage();
   const problems: string[] = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));

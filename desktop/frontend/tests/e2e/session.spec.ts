@@ -1,7 +1,7 @@
 // The session page in the real page: header, lap times with the best lap, the laps table, the
 // track map tile, and the same again after a reload.
 import { describe, expect, it } from 'vitest';
-import { callCommand, openPage, serverAndBrowser, startServer } from './harness';
+import { callCommand, openPage, serverAndBrowser, startServer, STEP_TIMEOUT_MS } from './harness';
 import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
 
 const live = serverAndBrowser(['--logger-files']);
@@ -144,7 +144,7 @@ describe('the session page', () => {
     const seeded = await startServer(['--sessions', '3']);
     try {
       const context = await live.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-GB' });
-      context.setDefaultTimeout(8000);
+      context.setDefaultTimeout(STEP_TIMEOUT_MS);
       const failures: string[] = [];
       context.on('response', (r) => {
         const path = new URL(r.url()).pathname;
