@@ -508,6 +508,37 @@ describe('the local video player', () => {
       vi.useRealTimers();
     }
   });
+  // A frame presented again was shown once already: when the element brings no frame for it,
+  // playing up to it would show later frames as the one on show, and a reload would blank it.
+  it('presents its paused frame again without playing or reloading when no frame comes', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container, videos } = fakeContainer();
+      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
+      await vi.advanceTimersByTimeAsync(0);
+      const player = await made;
+      const v = videos[0]!;
+      player.seekTo(frameSeekTime(63, 30, 10));
+      v.seekDone();
+      v.present(63 / 30);
+      const play = vi.spyOn(v, 'play');
+      const loads = v.loads.length;
+      v.dispatchEvent(new Event('loadeddata'));
+      await vi.advanceTimersByTimeAsync(200);
+      v.seekDone();
+      // No frame comes for the seek a millisecond away: its waits run out.
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(play).not.toHaveBeenCalled();
+      expect(v.loads.length).toBe(loads);
+      expect(v.paused).toBe(true);
+      expect(shownFrame(v.currentTime, 30)).toBe(63);
+      expect(player.pausedFrame()).toBe('shown');
+      expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
+      player.destroy();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
   it('presents its paused frame again only once the frame being found was shown', async () => {
     vi.useFakeTimers();
     try {

@@ -118,7 +118,7 @@ describe('the drivers pages', () => {
     // The backfill from the sessions' pilot labels says what it made.
     await page.getByRole('link', { name: 'Drivers' }).first().click();
     await page.getByRole('button', { name: 'Backfill from pilots' }).click();
-    await page.getByRole('status').filter({ hasText: /^Created \d+ drivers, linked \d+ sessions$/ }).waitFor();
+    await page.getByRole('status').filter({ hasText: /^Created \d+ drivers?, linked \d+ sessions?$/ }).waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });

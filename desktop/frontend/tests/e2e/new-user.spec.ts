@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { Page, Route } from 'playwright-core';
 import { callCommand, openPage, serverAndBrowser } from './harness';
 import { SESSION_ID, answerReads, sessionDetail, sessionReads } from './library-answers';
+import { freeRoom } from '../../src/lib/map/drawing-room';
 
 const live = serverAndBrowser(['--logger-files']);
 
@@ -251,7 +252,9 @@ describe('the track log', () => {
 });
 
 describe('the lap map', () => {
-  it('draws the trace in the middle of its box', async () => {
+  // The map's own controls stand over its box: the lap is drawn in the middle of the room they
+  // leave, as large as that room allows.
+  it('draws the trace in the middle of the room its controls leave', async () => {
     const [id] = await sessions();
     const detail = await api<{ best_lap_id: string }>(`/sessions/${id}`);
     const { context, page } = await openPage(live.browser, live.server, `/sessions/${id}/laps/${detail.best_lap_id}?view=analysis`);
@@ -259,18 +262,33 @@ describe('the lap map', () => {
     // The trace in its speed pieces: the box around all of them.
     const pieces = map.locator('path.lap-map-trace');
     await pieces.first().waitFor();
-    const box = await map.boundingBox();
-    const drawn = await pieces.evaluateAll((els) => {
-      const r = els.map((e) => e.getBoundingClientRect());
-      const x = Math.min(...r.map((b) => b.left));
-      const y = Math.min(...r.map((b) => b.top));
-      return { x, y, width: Math.max(...r.map((b) => b.right)) - x, height: Math.max(...r.map((b) => b.bottom)) - y };
-    });
-    const middle = (b: { x: number; y: number; width: number; height: number }) => [b.x + b.width / 2, b.y + b.height / 2];
-    const [bx, by] = middle(box!);
-    const [dx, dy] = middle(drawn!);
-    expect(Math.abs(dx - bx)).toBeLessThan(box!.width * 0.05);
-    expect(Math.abs(dy - by)).toBeLessThan(box!.height * 0.05);
+    const read = () =>
+      map.evaluate((svg) => {
+        const box = svg.getBoundingClientRect();
+        const r = [...svg.querySelectorAll('path.lap-map-trace')].map((e) => e.getBoundingClientRect());
+        const x = Math.min(...r.map((b) => b.left));
+        const y = Math.min(...r.map((b) => b.top));
+        const controls = [...svg.parentElement!.querySelectorAll(':scope > .map-badge, :scope > .map-adjust-controls, :scope > .map-controls-toggle')]
+          .map((c) => c.getBoundingClientRect())
+          .filter((c) => c.width > 0 && c.height > 0)
+          .map((c) => ({ left: c.left - box.left, top: c.top - box.top, right: c.right - box.left, bottom: c.bottom - box.top }));
+        return { w: box.width, h: box.height, controls, drawn: { x: x - box.left, y: y - box.top, width: Math.max(...r.map((b) => b.right)) - x, height: Math.max(...r.map((b) => b.bottom)) - y } };
+      });
+    // Once its controls have found their places, the drawing follows them.
+    let seen = await read();
+    await expect
+      .poll(async () => {
+        const next = await read();
+        const same = JSON.stringify(next) === JSON.stringify(seen);
+        seen = next;
+        return same;
+      })
+      .toBe(true);
+    const { w, h, controls, drawn } = seen;
+    const room = freeRoom(w, h, controls, drawn.width / drawn.height, 12);
+    expect(controls.length).toBeGreaterThan(0);
+    expect(Math.abs(drawn.x + drawn.width / 2 - (room.left + room.right) / 2)).toBeLessThan(w * 0.05);
+    expect(Math.abs(drawn.y + drawn.height / 2 - (room.top + room.bottom) / 2)).toBeLessThan(h * 0.05);
     await context.close();
   });
 });

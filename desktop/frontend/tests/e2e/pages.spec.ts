@@ -160,11 +160,12 @@ describe('the session and lap pages', () => {
     await page.locator('.chart-pan-bar').waitFor();
     await plot.dblclick();
     await expect.poll(() => page.locator('.chart-pan-bar').count()).toBe(0);
-    // Hovering the trace on the map marks that moment on the chart.
-    const map = (await page.locator('.lap-map').boundingBox())!;
+    // Hovering the trace on the map marks that moment on the chart: over the drawing, clear of
+    // the map's controls that stand over its box.
+    const map = (await page.locator('svg.lap-map path.lap-map-trace').first().boundingBox())!;
     const marks = await page.evaluate(() => performance.getEntriesByName('telemetry-chart-drawn').length);
-    await page.mouse.move(map.x + map.width / 2, map.y + 4);
-    await page.mouse.move(map.x + map.width / 2, map.y + 12, { steps: 4 });
+    await page.mouse.move(map.x + map.width / 2, map.y + map.height / 2 - 4);
+    await page.mouse.move(map.x + map.width / 2, map.y + map.height / 2 + 4, { steps: 4 });
     await expect.poll(() => page.evaluate(() => performance.getEntriesByName('telemetry-chart-drawn').length)).toBeGreaterThan(marks);
     // Signed out, the lap summary and the coaching tips say why, in place of a retry. The
     // analysis route's own answers are stood in for here, as the local API gives them.

@@ -425,7 +425,8 @@ export function createLocalPlayer(
         // While the element seeks it presents its old frame again: the seek brings the new one.
         if (video.seeking) return watch();
         presented = true;
-        if (sought(r)) return finishRecovery(false);
+        // A frame presented again is the one already shown: any frame that comes ends it.
+        if (r.again || sought(r)) return finishRecovery(false);
         const state = reached(meta.mediaTime, r);
         if (state === 'yes') return finishRecovery(!video.paused);
         if (state === 'past') {
@@ -445,7 +446,8 @@ export function createLocalPlayer(
       // No frame within the first wait, and no seek of the element's own still running: play
       // muted up to it.
       const nudge = () => {
-        if (r.cancelled || presented) return;
+        // Presenting again never plays: a played frame would stand in for the one shown.
+        if (r.cancelled || presented || r.again) return;
         if (video.seeking) return void r.timers.push(setTimeout(nudge, FIRST_FRAME_WAIT_MS));
         video.muted = true;
         void video.play().catch(() => {});
@@ -456,6 +458,12 @@ export function createLocalPlayer(
         if (r.cancelled) return;
         if (video.seeking && Date.now() - started < SEEK_GRACE_MS) return void r.timers.push(setTimeout(expire, FIRST_FRAME_WAIT_MS));
         if (r.frameCallback !== null) video.cancelVideoFrameCallback?.(r.frameCallback);
+        if (r.again) {
+          // The frame was shown once already; a reload would only blank it.
+          cancelRecovery();
+          report(2);
+          return;
+        }
         if (r.attempt === 1) {
           // Reload the chapter at the target and wait once more.
           video.pause();
