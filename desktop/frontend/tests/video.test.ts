@@ -313,6 +313,22 @@ const three: Chapter[] = [
   { url: 'media://localhost/GX030001.MP4', start_s: 20, duration_s: 10 },
 ];
 
+// A player made on the fake element under fake timers (the player's own waits), handed to
+// `body`, then destroyed.
+async function onFakeTimers(options: Parameters<typeof createLocalPlayer>[2], body: (player: LocalPlayer, v: FakeVideo) => Promise<void>) {
+  vi.useFakeTimers();
+  try {
+    const { container, videos } = fakeContainer();
+    const made = createLocalPlayer(container, three, options);
+    await vi.advanceTimersByTimeAsync(0);
+    const player = await made;
+    await body(player, videos[0]!);
+    player.destroy();
+  } finally {
+    vi.useRealTimers();
+  }
+}
+
 describe('the local video player', () => {
   it('rejects an empty chapter list and a first chapter that cannot open', async () => {
     const { container } = fakeContainer(['GX010001.MP4']);
@@ -360,13 +376,7 @@ describe('the local video player', () => {
     player.destroy();
   });
   it('lets each quick step start from the frame the last one asked for, while the element still plays up to it', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true }, async (player, v) => {
       const step = (n: number) => {
         // As the screens do: from the current time, pausing a playing player first.
         if (player.isPlaying()) player.pause();
@@ -396,10 +406,7 @@ describe('the local video player', () => {
       v.present(105 / 30);
       player.pause();
       expect(shownFrame(player.getCurrentTime(), 30)).toBe(110);
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   // The window's web view presents the old frame again while it seeks, and gives files with
   // reordered frames (H.264 High, H.265) media times two frames ahead of the picture.
@@ -427,13 +434,7 @@ describe('the local video player', () => {
     player.destroy();
   });
   it('ends the wait a moment after the seek when its frame came while it still sought, and no other one follows', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} }, async (player, v) => {
       const play = vi.spyOn(v, 'play');
       player.seekTo(frameSeekTime(100, 30, 10));
       v.present(102 / 30);
@@ -444,10 +445,7 @@ describe('the local video player', () => {
       expect(player.pausedFrame()).toBe('shown');
       expect(play).not.toHaveBeenCalled();
       expect(shownFrame(v.currentTime, 30)).toBe(100);
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   it('with frame recovery off, a paused seek only sets the time', async () => {
     const { container, videos } = fakeContainer();
@@ -469,13 +467,7 @@ describe('the local video player', () => {
     { name: 'leaves the element where it was put while frame recovery is off', recover: false, play: false, want: 0 },
     { name: 'leaves a playing element alone', recover: true, play: true, want: 0 },
   ])('once its picture may have been made afresh, $name', async ({ recover, play, want }) => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const made = createLocalPlayer(container, three, { recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    await onFakeTimers({ recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} }, async (player, v) => {
       player.seekTo(frameSeekTime(63, 30, 10));
       v.seekDone();
       v.present(63 / 30);
@@ -503,21 +495,12 @@ describe('the local video player', () => {
         expect(v.sought[v.sought.length - 1]).toBe(frameSeekTime(63, 30, 10));
         expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
       }
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   // A frame presented again was shown once already: when the element brings no frame for it,
   // playing up to it would show later frames as the one on show, and a reload would blank it.
   it('presents its paused frame again without playing or reloading when no frame comes', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} }, async (player, v) => {
       player.seekTo(frameSeekTime(63, 30, 10));
       v.seekDone();
       v.present(63 / 30);
@@ -534,19 +517,10 @@ describe('the local video player', () => {
       expect(shownFrame(v.currentTime, 30)).toBe(63);
       expect(player.pausedFrame()).toBe('shown');
       expect(player.getCurrentTime()).toBe(frameSeekTime(63, 30, 10));
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   it('presents its paused frame again only once the frame being found was shown', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const made = createLocalPlayer(container, three, { recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {} }, async (player, v) => {
       player.seekTo(frameSeekTime(63, 30, 10));
       v.dispatchEvent(new Event('loadeddata'));
       await vi.advanceTimersByTimeAsync(600);
@@ -556,10 +530,7 @@ describe('the local video player', () => {
       await vi.advanceTimersByTimeAsync(200);
       expect(v.sought.length).toBe(2);
       expect(shownFrame(v.sought[1]!, 30)).toBe(63);
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   it('returns from a chapter it loaded to the frame it stood on, and finds that frame there', async () => {
     const { container, videos } = fakeContainer();
@@ -599,13 +570,7 @@ describe('the local video player', () => {
     { name: 'seeks only where a seek right after it asks', recover: true, seek: 6, want: [frameSeekTime(180, 30, 10)], reports: frameSeekTime(180, 30, 10) },
     { name: 'only pauses with frame recovery off', recover: false, seek: null, want: [], reports: 2.51 },
   ])('after a pause from play, $name', async ({ recover, seek, want, reports }) => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const made = createLocalPlayer(container, three, { recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    await onFakeTimers({ recoverPausedFrames: recover, frameRate: 30, seekIntoFrames: true, log: () => {} }, async (player, v) => {
       await player.play();
       v.playTo(2.51);
       player.pause();
@@ -624,10 +589,7 @@ describe('the local video player', () => {
         expect(shownFrame(v.sought[1]!, 30)).toBe(shownFrame(want[0]!, 30));
         expect(player.getCurrentTime()).toBeCloseTo(reports, 9);
       }
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   it('stops a paused frame being found once recovery is turned off, and seeks plainly', async () => {
     const { container, videos } = fakeContainer();

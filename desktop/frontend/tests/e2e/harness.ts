@@ -3,7 +3,7 @@
 // standard input closes, so a test run that dies leaves nothing behind.
 import { execFile, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { afterAll, beforeAll } from 'vitest';
+import { afterAll, beforeAll, expect } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from 'playwright-core';
 
 export interface TestServer {
@@ -156,4 +156,19 @@ export function serverAndBrowser(args: string[] = [], env: Record<string, string
     await live.server?.stop();
   });
   return live;
+}
+
+// The menu's change to Spanish as the user makes it, with the back end's answers stood in for:
+// the choice is kept and read back as the program would.
+export async function chooseSpanishFromMenu(context: BrowserContext, page: Page): Promise<void> {
+  let choice: string | null = null;
+  await context.route(/\/ipc\/choose_language$/, async (route) => {
+    choice = (route.request().postDataJSON() as { language: string }).language;
+    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+  });
+  await context.route(/\/ipc\/language_state$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ choice }) }));
+  await page.getByRole('button', { name: 'Language: English' }).click();
+  await page.getByRole('menuitem', { name: /Español/ }).click();
+  await page.getByRole('button', { name: 'Idioma: Español' }).waitFor();
+  expect(choice).toBe('es');
 }

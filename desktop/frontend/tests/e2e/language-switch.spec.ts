@@ -3,7 +3,7 @@
 // same, and the back end hears of the new language.
 import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
+import { callCommand, chooseSpanishFromMenu, openPage, serverAndBrowser, type TestServer } from './harness';
 
 const live = serverAndBrowser(['--logger-files', '--track']);
 
@@ -59,16 +59,7 @@ async function settledWords(page: Page): Promise<string[]> {
 // The menu's change as the user makes it, with the back end's answers stood in for: the choice
 // is kept, and the page's telling of its language is heard.
 async function chooseSpanish(context: BrowserContext, page: Page, told: string[]): Promise<void> {
-  let choice: string | null = null;
-  await context.route(/\/ipc\/choose_language$/, async (route) => {
-    choice = (route.request().postDataJSON() as { language: string }).language;
-    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
-  });
-  await context.route(/\/ipc\/language_state$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ choice }) }));
-  await page.getByRole('button', { name: 'Language: English' }).click();
-  await page.getByRole('menuitem', { name: /Español/ }).click();
-  await page.getByRole('button', { name: 'Idioma: Español' }).waitFor();
-  expect(choice).toBe('es');
+  await chooseSpanishFromMenu(context, page);
   await expect.poll(() => told.at(-1)).toBe('es');
 }
 

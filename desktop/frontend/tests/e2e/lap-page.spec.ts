@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { callCommand, openPage, serverAndBrowser, type TestServer } from './harness';
+import { callCommand, chooseSpanishFromMenu, openPage, serverAndBrowser, type TestServer } from './harness';
 
 const live = serverAndBrowser(['--logger-files', '--track']);
 
@@ -378,16 +378,7 @@ describe('the lap page', () => {
     await expect.poll(() => playhead(page)).toBeCloseTo(10, 1);
     await page.locator('.page').evaluate((el) => (el.scrollTop = 40));
     const scrolled = await page.locator('.page').evaluate((el) => el.scrollTop);
-    let choice: string | null = null;
-    await context.route(/\/ipc\/choose_language$/, async (route) => {
-      choice = (route.request().postDataJSON() as { language: string }).language;
-      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
-    });
-    await context.route(/\/ipc\/language_state$/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ choice }) }));
-    await page.getByRole('button', { name: 'Language: English' }).click();
-    await page.getByRole('menuitem', { name: /Español/ }).click();
-    await page.getByRole('button', { name: 'Idioma: Español' }).waitFor();
-    expect(choice).toBe('es');
+    await chooseSpanishFromMenu(context, page);
     expect(await page.locator('html').getAttribute('lang')).toBe('es');
     await page.getByRole('group', { name: 'Repetición' }).waitFor();
     // The chart's channel names follow, not only the page's own texts.
