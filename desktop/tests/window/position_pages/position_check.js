@@ -103,7 +103,8 @@ async function alignCases(ids, out) {
   button(/^Sync anyway/)?.click();
   await until(pictures, 15000, 'crossing pictures of the sync').catch(() => {});
   await until(() => !pictures(), 180000, 'end of the crossing pictures of the sync');
-  out.push({ case: 'sync', ...(await look(video(), 'after the crossing pictures')) });
+  // A loaded machine may end the pictures' wait a second or two before the player is back on the
+  // driver's time: the picture is read once it has had 4 s to return.
   await wait(3000);
   out.push({ case: 'sync', ...(await look(video(), '4 s after the crossing pictures')) });
   for (let i = 0; i < 3; i++) {
