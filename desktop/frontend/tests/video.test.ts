@@ -313,13 +313,16 @@ const three: Chapter[] = [
   { url: 'media://localhost/GX030001.MP4', start_s: 20, duration_s: 10 },
 ];
 
-// A player made on the fake element under fake timers (the player's own waits), handed to
-// `body`, then destroyed.
-async function onFakeTimers(options: Parameters<typeof createLocalPlayer>[2], body: (player: LocalPlayer, v: FakeVideo) => Promise<void>) {
+// A player made on the fake element under fake timers (the player's own waits), from its
+// options or by `options` itself, handed to `body`, then destroyed.
+async function onFakeTimers(
+  options: Parameters<typeof createLocalPlayer>[2] | ((container: HTMLElement) => Promise<LocalPlayer>),
+  body: (player: LocalPlayer, v: FakeVideo) => Promise<void>,
+) {
   vi.useFakeTimers();
   try {
     const { container, videos } = fakeContainer();
-    const made = createLocalPlayer(container, three, options);
+    const made = typeof options === 'function' ? options(container) : createLocalPlayer(container, three, options);
     await vi.advanceTimersByTimeAsync(0);
     const player = await made;
     await body(player, videos[0]!);
@@ -625,15 +628,9 @@ describe('play that must start', () => {
     { name: 'with no pictures arriving', readyState: 1, play: never, says: 'did not arrive within 6 s' },
     { name: 'refused by the web view', readyState: 4, play: () => Promise.reject(new DOMException('no', 'NotAllowedError')), says: 'refused to play it (NotAllowedError)', early: true },
   ])('says why play $name did not start within its bound, asking once more when it may yet', async ({ readyState, play, says, early }) => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const failures: (string | null)[] = [];
-      const logs: string[] = [];
-      const made = createLocalPlayer(container, three, { frameRate: 30, log: (t) => logs.push(t) }, { onPlayFailure: (t) => failures.push(t) });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    const failures: (string | null)[] = [];
+    const logs: string[] = [];
+    await onFakeTimers((container) => createLocalPlayer(container, three, { frameRate: 30, log: (t) => logs.push(t) }, { onPlayFailure: (t) => failures.push(t) }), async (player, v) => {
       v.readyState = readyState;
       const asked = vi.spyOn(v, 'play').mockImplementation(() => {
         v.paused = false;
@@ -653,23 +650,14 @@ describe('play that must start', () => {
       v.seekDone();
       v.playTo(1);
       expect(failures[failures.length - 1]).toBeNull();
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   // The follower seeks a player whose play it has asked for: the seek moves the time, and its
   // end sends a time update, but nothing plays.
   it('does not count a seek while play is awaited as play started', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const states: number[] = [];
-      const failures: (string | null)[] = [];
-      const made = createLocalPlayer(container, three, { frameRate: 30, log: () => {} }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    const states: number[] = [];
+    const failures: (string | null)[] = [];
+    await onFakeTimers((container) => createLocalPlayer(container, three, { frameRate: 30, log: () => {} }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) }), async (player, v) => {
       vi.spyOn(v, 'play').mockImplementation(() => {
         v.paused = false;
         return never();
@@ -684,21 +672,12 @@ describe('play that must start', () => {
       await vi.advanceTimersByTimeAsync(2 * PLAY_START_MS);
       expect(failures.length).toBe(1);
       expect(failures[0]).toContain('held it still for 6 s');
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   it('is explained on the Align screen as on the lap page, and the sentence goes once it plays', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const playing: boolean[] = [];
-      const failures: (string | null)[] = [];
-      const made = openAlignPlayer(container, three, 30, () => false, { playing: (on) => playing.push(on), playFailure: (t) => failures.push(t) });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    const playing: boolean[] = [];
+    const failures: (string | null)[] = [];
+    await onFakeTimers((container) => openAlignPlayer(container, three, 30, () => false, { playing: (on) => playing.push(on), playFailure: (t) => failures.push(t) }), async (player, v) => {
       // Held still: play() never settles and the time does not move.
       vi.spyOn(v, 'play').mockImplementation(() => {
         v.paused = false;
@@ -714,21 +693,12 @@ describe('play that must start', () => {
       v.playTo(0.5);
       expect(failures[failures.length - 1]).toBeNull();
       expect(playing[playing.length - 1]).toBe(true);
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
   it('counts play as started once the time moves, though the web view never sends "playing" nor settles play()', async () => {
-    vi.useFakeTimers();
-    try {
-      const { container, videos } = fakeContainer();
-      const states: number[] = [];
-      const failures: (string | null)[] = [];
-      const made = createLocalPlayer(container, three, { frameRate: 30 }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) });
-      await vi.advanceTimersByTimeAsync(0);
-      const player = await made;
-      const v = videos[0]!;
+    const states: number[] = [];
+    const failures: (string | null)[] = [];
+    await onFakeTimers((container) => createLocalPlayer(container, three, { frameRate: 30 }, { onState: (st) => states.push(st), onPlayFailure: (t) => failures.push(t) }), async (player, v) => {
       vi.spyOn(v, 'play').mockImplementation(() => {
         v.paused = false;
         v.dispatchEvent(new Event('waiting'));
@@ -741,10 +711,7 @@ describe('play that must start', () => {
       expect(player.isPlaying()).toBe(true);
       await vi.advanceTimersByTimeAsync(3 * PLAY_START_MS);
       expect(failures).toEqual([]);
-      player.destroy();
-    } finally {
-      vi.useRealTimers();
-    }
+    });
   });
 });
 

@@ -62,6 +62,15 @@ ended() {
   grep "the page's web process ended" "$log" | sed -n "$1p"
 }
 
+# Ends the page's web process for the $1-th time and checks the log's line of it for $2.
+end_page() {
+  local line
+  kill_page
+  line=$(ended "$1")
+  [[ $line == *"$2"* ]] || fail "the log's line for end $1: $line"
+  echo "window page end: the log says: ${line#*] }"
+}
+
 reopened='The page stopped, and Velmora opened it again where you were.'
 stopped_again='The page stopped again soon after it was opened again, so Velmora opened the start page instead.'
 
@@ -82,30 +91,20 @@ first=$(report 1)
 [[ $first == '{"hash":"#/settings","lang":"en","notice":null}' ]] || fail "the first load showed $first"
 echo "window page end: the page shows Settings without a notice: $first"
 
-kill_page
-line=$(ended 1)
-[[ $line == *'reason="crashed" route="/settings" next="opens the page again at its route"'* ]] ||
-  fail "the log's line for the first end: $line"
-echo "window page end: the log says: ${line#*] }"
+end_page 1 'reason="crashed" route="/settings" next="opens the page again at its route"'
 second=$(report 2)
 [[ $second == "{\"hash\":\"#/settings\",\"lang\":\"en\",\"notice\":\"$reopened\"}" ]] ||
   fail "after the first end the page showed $second"
 echo "window page end: the page came back at its route with its sentence: $second"
 import -window root "$work/en/reopened.png" 2>/dev/null || true
 
-kill_page
-line=$(ended 2)
-[[ $line == *'reason="crashed" route="/settings" next="opens the start page"'* ]] || fail "the log's line for the second end: $line"
-echo "window page end: the log says: ${line#*] }"
+end_page 2 'reason="crashed" route="/settings" next="opens the start page"'
 third=$(report 3)
 [[ $third == "{\"hash\":\"\",\"lang\":\"en\",\"notice\":\"$stopped_again\"}" ]] ||
   fail "after the second end the page showed $third"
 echo "window page end: a second end soon after opened the start page with its sentence: $third"
 
-kill_page
-line=$(ended 3)
-[[ $line == *'next="opens nothing: it stopped three times"'* ]] || fail "the log's line for the third end: $line"
-echo "window page end: the log says: ${line#*] }"
+end_page 3 'next="opens nothing: it stopped three times"'
 wait_for 60 'page end probe: dialog: ' "$err"
 echo "window page end: the window says: $(grep -m 1 'page end probe: dialog: ' "$err" | sed 's/^page end probe: dialog: //')"
 import -window root "$work/en/gave-up.png" 2>/dev/null || true
