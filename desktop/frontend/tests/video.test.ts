@@ -3,7 +3,8 @@ import { captureFrames, captureTimeText, isBlack, storedFrameNear } from '../src
 import { cutPictures } from '../src/screens/align/pictures';
 import { openAlignPlayer } from '../src/screens/align/player';
 import { chapterIndexAt, frameCount, frameOf, frameSeekTime, shownFrame, stepFrames, type Chapter } from '../src/components/video/frames';
-import { CANNOT_OPEN, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
+import { CANNOT_OPEN, CHECK_PRESENTED_TRIES, createLocalPlayer, NO_CHAPTERS, PLAY_START_MS, type LocalPlayer } from '../src/components/video/local-player';
+import { pictureMissing } from '../src/components/video/presented';
 import { alignmentLink } from '../src/components/video/drive';
 import { BeginningQueue, beginningTime, choiceForLibrary, choiceForSession, fileState, PictureVersions, type QueueDeps } from '../src/components/video/pictures';
 import { loggableUrl, playableUrl, resetVideoBase, videoBase } from '../src/components/video/video-url';
@@ -332,6 +333,34 @@ async function onFakeTimers(
   }
 }
 
+// Cells of 0–255 light: a frame with a bright band over a dark one, as the window may show it.
+describe('a paused frame missing from the window', () => {
+  const frame = [200, 200, 200, 200, 200, 200, 20, 20];
+  it.each([
+    { name: 'a black window', window: [0, 0, 0, 0, 0, 0, 0, 0], missing: true },
+    { name: 'the frame itself', window: frame, missing: false },
+    { name: 'black but for a timing box over one lit cell', window: [0, 90, 0, 0, 0, 0, 0, 0], missing: true },
+    { name: 'a panel over half the lit cells', window: [0, 0, 0, 120, 120, 120, 0, 0], missing: false },
+    { name: 'a frame dimmed by a dialog’s backdrop', window: [100, 100, 100, 100, 100, 100, 10, 10], missing: false },
+    { name: 'a reading of another size', window: [0, 0, 0], missing: false },
+  ])('$name', ({ window, missing }) => {
+    expect(pictureMissing(window, frame)).toBe(missing);
+  });
+  it('cannot tell with a frame too dark to compare', () => {
+    expect(pictureMissing([0, 0, 0, 0, 0, 0, 0, 0], [60, 60, 60, 10, 10, 10, 10, 10])).toBe(false);
+  });
+});
+
+// The player stands on frame 63, found, and its chapter has just given its first frame.
+async function openedOnFrame63(player: LocalPlayer, v: FakeVideo) {
+  v.autoSeek = true;
+  const at = frameSeekTime(63, 30, 10);
+  player.seekTo(at);
+  await vi.advanceTimersByTimeAsync(10);
+  v.dispatchEvent(new Event('loadeddata'));
+  return at;
+}
+
 describe('the local video player', () => {
   it('rejects an empty chapter list and a first chapter that cannot open', async () => {
     const { container } = fakeContainer(['GX010001.MP4']);
@@ -592,6 +621,65 @@ describe('the local video player', () => {
         expect(shownFrame(v.sought[1]!, 30)).toBe(shownFrame(want[0]!, 30));
         expect(player.getCurrentTime()).toBeCloseTo(reports, 9);
       }
+    });
+  });
+  // The window's web view may leave the picture black though the element holds its frame: the
+  // window's pixels are read, and the frame presented again while they stay black.
+  it.each([
+    { name: 'presents the frame again after each black reading and stops once it shows', answers: [false, false, true], asks: 3, seeks: 6 },
+    { name: 'reads once and stops where the window cannot tell', answers: [null], asks: 1, seeks: 4 },
+    { name: 'gives up after its last reading of a window that stays black', answers: Array<boolean>(40).fill(false), asks: CHECK_PRESENTED_TRIES, seeks: 4 + CHECK_PRESENTED_TRIES },
+  ])('checks what the window shows after an opening: $name', async ({ answers, asks, seeks }) => {
+    let asked = 0;
+    const logs: string[] = [];
+    const presented = () => Promise.resolve(answers[asked++] ?? true);
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: (t) => logs.push(t), presented }, async (player, v) => {
+      const at = await openedOnFrame63(player, v);
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(asked).toBe(asks);
+      // The seek to the frame, three presentations after the opening, one after each black reading.
+      expect(v.sought.length).toBe(seeks);
+      expect(v.sought.every((t) => shownFrame(t, 30) === 63)).toBe(true);
+      expect(player.getCurrentTime()).toBeCloseTo(at, 9);
+      expect(logs.filter((l) => /showed the paused frame black/.test(l)).length).toBe(answers[0] === false ? 1 : 0);
+    });
+  });
+  // On a busy machine a seek may hang for many seconds: the readings wait for it to end.
+  it('waits for a seek that hangs before it reads the window, and presents the frame again then', async () => {
+    const answers = [false, true];
+    let asked = 0;
+    const presented = () => Promise.resolve(answers[asked++] ?? true);
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {}, presented }, async (player, v) => {
+      await openedOnFrame63(player, v);
+      await vi.advanceTimersByTimeAsync(300);
+      // The element's own seek hangs for 20 s.
+      v.seeking = true;
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(asked).toBe(0);
+      const before = v.sought.length;
+      v.seekDone();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(asked).toBe(2);
+      expect(v.sought.length).toBe(before + 1);
+      expect(shownFrame(v.sought[v.sought.length - 1]!, 30)).toBe(63);
+    });
+  });
+  it('reads the window only while paused, and again after a pause from play', async () => {
+    let asked = 0;
+    const presented = () => {
+      asked += 1;
+      return Promise.resolve(true);
+    };
+    await onFakeTimers({ recoverPausedFrames: true, frameRate: 30, seekIntoFrames: true, log: () => {}, presented }, async (player, v) => {
+      v.autoSeek = true;
+      v.dispatchEvent(new Event('loadeddata'));
+      await player.play();
+      v.playTo(2.51);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(asked).toBe(0);
+      player.pause();
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(asked).toBe(1);
     });
   });
   it('stops a paused frame being found once recovery is turned off, and seeks plainly', async () => {

@@ -28,6 +28,7 @@
 #include "platform/system_clock.hpp"
 #include "gtk_shell/geoclue_location.hpp"
 #include "gtk_shell/page_recovery.hpp"
+#include "gtk_shell/window_pixels.hpp"
 #include "platform/xdg_opener.hpp"
 
 // The program's own copy of its icons (a GResource the build makes from the icon's drawing).
@@ -230,6 +231,9 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     void recover_page(PageEnd end);
+    // The answer to the page's "window_picture": the mean light of a grid's cells over a
+    // rectangle of the window, or null where the display gives no pixels back.
+    std::string window_picture(const nlohmann::json& args) const;
     void tell_next_page(std::string_view notice);
     void forget_told_page();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -809,6 +813,12 @@ gboolean GtkShell::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScri
         answer_now(failure("a call needs the name of a command"));
         return TRUE;
     }
+    // Answered here, on the main thread that owns the window: what the window shows of a
+    // rectangle of the page, for a player that must know whether its paused frame is on show.
+    if (message["cmd"] == "window_picture") {
+        answer_now(s->window_picture(message.value("args", nlohmann::json::object())));
+        return TRUE;
+    }
     app::Call call;
     call.name = message["cmd"].get<std::string>();
     if (read->too_deep) {
@@ -842,6 +852,25 @@ gboolean GtkShell::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScri
     };
     if (s->hooks_.command) s->hooks_.command(std::move(call));
     return TRUE;
+}
+
+std::string GtkShell::window_picture(const nlohmann::json& args) const {
+    static constexpr std::string_view refused =
+        "{\"ok\":false,\"value\":\"window_picture takes whole numbers x, y, width, height, columns and rows\"}";
+    if (!args.is_object()) return std::string(refused);
+    const auto whole = [&](const char* key) -> std::optional<int> {
+        auto v = args.find(key);
+        if (v == args.end() || !v->is_number_integer()) return std::nullopt;
+        const auto n = v->get<std::int64_t>();
+        if (n < -100000 || n > 100000) return std::nullopt;
+        return static_cast<int>(n);
+    };
+    const auto x = whole("x"), y = whole("y"), width = whole("width"), height = whole("height");
+    const auto columns = whole("columns"), rows = whole("rows");
+    if (!x || !y || !width || !height || !columns || !rows) return std::string(refused);
+    const auto cells = window_picture_cells(view_, *x, *y, *width, *height, *columns, *rows);
+    // None where the display gives no pixels back: the page then cannot check and does not.
+    return std::string("{\"ok\":true,\"value\":") + (cells ? nlohmann::json(*cells).dump() : "null") + "}";
 }
 
 std::expected<void, std::string> GtkShell::emit(std::string_view event, std::string payload_json) {

@@ -22,7 +22,9 @@
 #include "embedded/app_scheme.hpp"
 #include "log/desktop_log.hpp"
 #include "gtk_shell/program_options.hpp"
+#include "gtk_shell/window_pixels.hpp"
 #include "platform/interfaces.hpp"
+#include "probe_view.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -37,31 +39,14 @@ std::string_view mime_for(const fs::path& file) {
     return "application/octet-stream";
 }
 
-WebKitWebView* find_view(GtkWidget* widget) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-    if (!GTK_IS_BIN(widget)) return nullptr;
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    return child ? find_view(child) : nullptr;
-}
-
 // The window's pixels of a rectangle of the page, as a PNG; none when there is no window or the
 // rectangle is empty. Called on the main thread, where scheme requests are answered.
 std::optional<std::vector<std::uint8_t>> window_shot(int x, int y, int width, int height) {
-    if (width <= 0 || height <= 0) return std::nullopt;
     GList* windows = gtk_window_list_toplevels();
     WebKitWebView* view = nullptr;
-    GtkWidget* top = nullptr;
-    for (GList* w = windows; w && !view; w = w->next) {
-        view = find_view(GTK_WIDGET(w->data));
-        if (view) top = GTK_WIDGET(w->data);
-    }
+    for (GList* w = windows; w && !view; w = w->next) view = window_probe::find_view(GTK_WIDGET(w->data));
     g_list_free(windows);
-    if (!view || !gtk_widget_get_window(top)) return std::nullopt;
-    // The page's origin inside the window's own surface (GTK may draw a frame around it).
-    int wx = 0;
-    int wy = 0;
-    if (!gtk_widget_translate_coordinates(GTK_WIDGET(view), top, x, y, &wx, &wy)) return std::nullopt;
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gtk_widget_get_window(top), wx, wy, width, height);
+    GdkPixbuf* pixels = gtk_shell::window_pixels(view, x, y, width, height);
     if (!pixels) return std::nullopt;
     gchar* png = nullptr;
     gsize size = 0;

@@ -5,15 +5,17 @@
 # run of its own. A script in the program's own page drives its screens. On the align screen it
 # stands on 0:02.1 (frame 63) and syncs the start of a lap whose crossing pictures lie in both
 # chapters: once they are cut the video stands on frame 63 again. It plays and pauses there three
-# times, and on the lap page three times.
+# times, and on the lap page three times; then it opens the lap page with its video floating,
+# reads the picture on opening and after Play and Pause.
 # After each step the frame the window shows (read from the window's own pixels, black when no
 # picture; a black one read again for up to 8 s, and how long it was black told) must be the
-# frame ffmpeg extracts at the time the player reports. One line per check.
+# frame ffmpeg extracts at the time the player reports. One line per check; beside a failed one,
+# what the page warned of (the player's lines among them).
 # Without xvfb-run, dbus-run-session, ffmpeg, curl, jq, python3 or the built front end the test
 # is skipped (status 77).
 #   window_video_position_test.sh <velmora_window_test binary> <velmora_test_server binary>
 #                                 <front end folder (dist)> <work folder>
-# VIDEO_POSITION_CASES (align, lap) and VIDEO_POSITION_CODECS (main, baseline) narrow it down.
+# VIDEO_POSITION_CASES (align, lap, float) and VIDEO_POSITION_CODECS (main, baseline) narrow it down.
 set -euo pipefail
 program=$(realpath "$1")
 server=$(realpath "$2")
@@ -102,7 +104,7 @@ cp -r "$dist"/. "$work/pages/"
 cp "$pages_src/position_check.js" "$work/pages/"
 sed -i 's#</head>#<script type="module" src="/position_check.js"></script></head>#' "$work/pages/index.html"
 printf '{"ana":"%s","recording":"%s","lap":"%s","cases":"%s"}\n' "$ana" "$recording" "$lap" \
-  "${VIDEO_POSITION_CASES:-align,lap}" >"$work/pages/position.json"
+  "${VIDEO_POSITION_CASES:-align,lap,float}" >"$work/pages/position.json"
 
 cat >"$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -138,6 +140,7 @@ for codec in ${VIDEO_POSITION_CODECS:-main baseline}; do
     { tail -20 "$work/session-$codec.err" "$work/app-$codec.err"; fail "$codec: the window run failed"; }
 
   report=$(grep -o 'window test report report=.*' "$work/app-$codec.log" | head -1)
+  codec_failed=0
   report=${report#window test report report=}
   while IFS=$'\t' read -r kind what file t shown black_ms; do
     want=$(ffmpeg_number "$chapter_dir/$file" "$t")
@@ -148,9 +151,12 @@ for codec in ${VIDEO_POSITION_CODECS:-main baseline}; do
     late=""
     (( black_ms == 0 )) || late=" (black for the first $((black_ms / 1000)).$((black_ms % 1000 / 100)) s)"
     echo "video position: $codec, $kind, $what: $file at $t s, the window shows frame $shown$late, ffmpeg extracts frame $want: $verdict"
-  done < <(printf '%s' "$report" | jq -r '.out[] | [.case, .what, .file, .t, (.shown // "black"), .blackMs] | @tsv')
+    [[ $verdict == ok ]] || codec_failed=1
+  done < <(printf '%s' "$report" | jq -r '.out[] | [.case, .what + " (read at " + .at + " s)", .file, .t, (.shown // "black"), .blackMs] | @tsv')
   error=$(printf '%s' "$report" | jq -r '.error // empty')
-  [[ -z $error ]] || { echo "video position: $codec: the page stopped: $error"; failed=1; }
+  [[ -z $error ]] || { echo "video position: $codec: the page stopped: $error"; failed=1; codec_failed=1; }
+  # What the page warned of, beside a failed check.
+  (( codec_failed == 0 )) || printf '%s' "$report" | jq -r --arg c "$codec" '.warnings[]? | "video position: \($c): the page warned at \(.)"'
   [[ -n $(printf '%s' "$report" | jq -r '.out[]?') ]] || { echo "video position: $codec: the page checked nothing"; failed=1; }
 done
 (( failed == 0 )) || fail "failed (the program's logs: $work/app-*.log)"

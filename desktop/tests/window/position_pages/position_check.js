@@ -10,6 +10,17 @@ const until = async (test, ms, what) => {
   }
 };
 const report = (body) => fetch('/__report', { method: 'POST', body: JSON.stringify(body) });
+// What the page warns of (the player's lines among them), with the time since the page began:
+// told beside a failed check.
+const began = Date.now();
+const warnings = [];
+for (const level of ['warn', 'error']) {
+  const own = console[level].bind(console);
+  console[level] = (...args) => {
+    if (warnings.length < 200) warnings.push(`${((Date.now() - began) / 1000).toFixed(1)} s: ${args.map(String).join(' ')}`);
+    own(...args);
+  };
+}
 const BARS = 10;
 
 // The picture's rectangle inside the element's box (the video keeps its aspect ratio).
@@ -84,7 +95,7 @@ async function look(video, what) {
     shown = await onScreen(video);
   }
   const black = Date.now() - start;
-  return { what, file: decodeURIComponent((video.currentSrc || '').split('/').pop()), t: video.currentTime, shown, blackMs: black >= 500 ? black : 0 };
+  return { what, at: ((start - began) / 1000).toFixed(1), file: decodeURIComponent((video.currentSrc || '').split('/').pop()), t: video.currentTime, shown, blackMs: black >= 500 ? black : 0 };
 }
 
 async function alignCases(ids, out) {
@@ -129,6 +140,24 @@ async function lapCases(ids, out) {
   }
 }
 
+// The lap page opened with its video already floating: the paused picture on opening, then
+// after Play and Pause.
+async function floatCases(ids, out) {
+  location.hash = '#/';
+  await wait(1000);
+  localStorage.setItem('velmora.replayVideo.lap-inline', JSON.stringify({ mode: 'float', visible: true, flip: false, x: -1, y: -1, w: 420, split: 0.42 }));
+  // The analysis view lets the video float (the split view places it itself).
+  location.hash = `#/sessions/${ids.ana}/laps/${ids.lap}?view=analysis`;
+  const video = () => element('[data-mode=float] [data-testid=replay-player] video');
+  await until(() => video() && video().readyState >= 1, 120000, 'floating video on the lap page');
+  out.push({ case: 'float open', ...(await look(video(), 'on opening')) });
+  const play = () => button(/^(Play|Pause)$/, element('.replay-transport'));
+  play().click();
+  await wait(1500);
+  play().click();
+  out.push({ case: 'float pause', ...(await look(video(), 'pause after 1.5 s of play')) });
+}
+
 async function run() {
   const ids = await (await fetch('/position.json', { cache: 'no-store' })).json();
   const out = [];
@@ -137,9 +166,10 @@ async function run() {
     await until(() => document.querySelector('.frame .rail a'), 180000, 'frame of the page');
     if (ids.cases.includes('align')) await alignCases(ids, out);
     if (ids.cases.includes('lap')) await lapCases(ids, out);
+    if (ids.cases.includes('float')) await floatCases(ids, out);
   } catch (e) {
     error = String((e && e.message) || e);
   }
-  await report({ out, error });
+  await report({ out, error, warnings });
 }
 run();

@@ -9,6 +9,7 @@
 // to be presented and, failing that, plays muted up to it.
 import { chapterIndexAt, frameOf, frameRateOr30, frameSeekTime, recordingLength, shownFrame, type Chapter } from './frames';
 import { cannotDecode, readPictureCodec } from './picture-codec';
+import { framePresented } from './presented';
 import { loggableUrl, playableUrl } from './video-url';
 import { translator } from '@/lib/i18n/catalogue';
 
@@ -29,6 +30,8 @@ export interface LocalPlayerOptions {
   log?: (text: string) => void;
   // For tests: reads the file's index when the element opens it without a picture.
   fetch?: Parameters<typeof readPictureCodec>[1];
+  // For tests: whether the window shows the paused frame (null where it cannot tell).
+  presented?: (video: HTMLVideoElement) => Promise<boolean | null>;
 }
 
 export interface LocalPlayerCallbacks {
@@ -96,6 +99,14 @@ const REPRESENT_MS = 150;
 const REPRESENT_STEP_S = 0.001;
 const REPRESENT_AGAIN_MS = [1000, 3000];
 const REPRESENT_TRIES = 20;
+// After a change that may leave the picture black, the window's own pixels are read this often,
+// and the frame presented again while they stay black, for this many readings at most: on a busy
+// machine the layer may be made seconds after the change. A frame still being found or a seek
+// still running is waited for, up to a minute (a seek may hang that long on a busy machine),
+// without using up a reading.
+export const CHECK_PRESENTED_MS = 500;
+export const CHECK_PRESENTED_TRIES = 30;
+const CHECK_WAITS = 120;
 
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
@@ -141,6 +152,7 @@ export function createLocalPlayer(
     const r = options.recoverPausedFrames;
     return typeof r === 'function' ? r() : Boolean(r);
   };
+  const presented = options.presented ?? framePresented;
 
   const video = doc.createElement('video') as FrameCallbackVideo;
   video.muted = true;
@@ -386,6 +398,7 @@ export function createLocalPlayer(
     if (played || Math.abs(elementTime() - r.time) > DRIFT_S) setTime(r.time);
     cancelRecovery();
     report(2);
+    if (!r.again) checkSoon();
   };
 
   // A frame presented by the paused element once its own seek to the target has ended is the
@@ -480,6 +493,8 @@ export function createLocalPlayer(
         log(FRAME_NOT_PRESENTED);
         cancelRecovery();
         report(2);
+        // The element may hold the frame all the same and the window leave it black.
+        checkSoon();
       };
       r.timers.push(setTimeout(expire, ATTEMPT_MS));
     };
@@ -537,7 +552,54 @@ export function createLocalPlayer(
     scheduleRepresent();
     for (const t of laterTimers) clearTimeout(t);
     laterTimers = REPRESENT_AGAIN_MS.map((ms) => setTimeout(scheduleRepresent, ms));
+    checkSoon();
   };
+
+  // The check of what the window shows: each black reading presents the frame again, and the
+  // first reading that shows it, or cannot tell, ends the checks.
+  let checkTimer: ReturnType<typeof setTimeout> | null = null;
+  let checksLeft = 0;
+  let waitsLeft = 0;
+  let checkRun = 0;
+  let blackLogged = false;
+  const stopChecks = () => {
+    if (checkTimer) clearTimeout(checkTimer);
+    checkTimer = null;
+    checksLeft = 0;
+    checkRun += 1;
+  };
+  const checkLater = () => {
+    if (checkTimer) clearTimeout(checkTimer);
+    checkTimer = checksLeft > 0 && waitsLeft > 0 ? setTimeout(() => void check(), CHECK_PRESENTED_MS) : null;
+  };
+  const check = async () => {
+    checkTimer = null;
+    if (destroyed || wasPlaying || !video.paused || !frameCallbacks() || !recoverOn() || checksLeft <= 0) return;
+    // A frame still being found or a seek still running is presenting one: read after it.
+    if (recovery || loading || settleTimer || video.seeking || video.readyState < 2) {
+      waitsLeft -= 1;
+      return checkLater();
+    }
+    checksLeft -= 1;
+    const run = checkRun;
+    const shown = await presented(video).catch(() => null);
+    if (run !== checkRun || destroyed || wasPlaying || !video.paused) return;
+    if (shown !== false) return stopChecks();
+    if (!blackLogged) {
+      blackLogged = true;
+      log('Local video: the window showed the paused frame black; it is presented again.');
+    }
+    represent();
+    checkLater();
+  };
+  function checkSoon() {
+    stopChecks();
+    checksLeft = CHECK_PRESENTED_TRIES;
+    waitsLeft = CHECK_WAITS;
+    blackLogged = false;
+    checkLater();
+  }
+
   on('loadeddata', representSoon);
   const boxWatch = typeof ResizeObserver === 'function' ? new ResizeObserver(representSoon) : null;
   boxWatch?.observe(video);
@@ -572,6 +634,7 @@ export function createLocalPlayer(
     element: video,
     async play() {
       stopSettle();
+      stopChecks();
       shifted = null;
       if (recovery) {
         const t = recovery.time;
@@ -650,6 +713,7 @@ export function createLocalPlayer(
       stopSettle();
       if (representTimer) clearTimeout(representTimer);
       for (const t of laterTimers) clearTimeout(t);
+      stopChecks();
       boxWatch?.disconnect();
       cancelRecovery();
       for (const [name, fn] of listeners) video.removeEventListener(name, fn);
