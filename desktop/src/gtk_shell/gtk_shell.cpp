@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -862,7 +863,7 @@ std::string GtkShell::window_picture(const nlohmann::json& args) const {
         auto v = args.find(key);
         if (v == args.end() || !v->is_number_integer()) return std::nullopt;
         const auto n = v->get<std::int64_t>();
-        if (n < -100000 || n > 100000) return std::nullopt;
+        if (!std::in_range<int>(n)) return std::nullopt;
         return static_cast<int>(n);
     };
     const auto x = whole("x"), y = whole("y"), width = whole("width"), height = whole("height");

@@ -145,19 +145,22 @@ for codec in ${VIDEO_POSITION_CODECS:-main baseline}; do
   while IFS=$'\t' read -r kind what file t shown black_ms; do
     want=$(ffmpeg_number "$chapter_dir/$file" "$t")
     verdict=ok
-    [[ $shown == "$want" ]] || { verdict=FAILED; failed=1; }
+    [[ $shown == "$want" ]] || verdict=FAILED
     # After the crossing pictures the video stands where the driver left it: frame 63 of chapter 1.
-    if [[ $kind == sync && $want != 63 ]]; then verdict="FAILED (the driver stood on frame 63)"; failed=1; fi
+    if [[ $kind == sync && $want != 63 ]]; then verdict="FAILED (the driver stood on frame 63)"; fi
     late=""
     (( black_ms == 0 )) || late=" (black for the first $((black_ms / 1000)).$((black_ms % 1000 / 100)) s)"
     echo "video position: $codec, $kind, $what: $file at $t s, the window shows frame $shown$late, ffmpeg extracts frame $want: $verdict"
     [[ $verdict == ok ]] || codec_failed=1
   done < <(printf '%s' "$report" | jq -r '.out[] | [.case, .what + " (read at " + .at + " s)", .file, .t, (.shown // "black"), .blackMs] | @tsv')
   error=$(printf '%s' "$report" | jq -r '.error // empty')
-  [[ -z $error ]] || { echo "video position: $codec: the page stopped: $error"; failed=1; codec_failed=1; }
+  [[ -z $error ]] || { echo "video position: $codec: the page stopped: $error"; codec_failed=1; }
+  [[ -n $(printf '%s' "$report" | jq -r '.out[]?') ]] || { echo "video position: $codec: the page checked nothing"; codec_failed=1; }
   # What the page warned of, beside a failed check.
-  (( codec_failed == 0 )) || printf '%s' "$report" | jq -r --arg c "$codec" '.warnings[]? | "video position: \($c): the page warned at \(.)"'
-  [[ -n $(printf '%s' "$report" | jq -r '.out[]?') ]] || { echo "video position: $codec: the page checked nothing"; failed=1; }
+  if (( codec_failed )); then
+    failed=1
+    printf '%s' "$report" | jq -r --arg c "$codec" '.warnings[]? | "video position: \($c): the page warned at \(.)"'
+  fi
 done
 (( failed == 0 )) || fail "failed (the program's logs: $work/app-*.log)"
 echo "video position: passed"

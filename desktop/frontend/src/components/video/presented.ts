@@ -4,8 +4,8 @@
 // frame, cell by cell of a small grid.
 import { windowPicture, type PageRect } from '@/lib/backend/window-picture';
 
-export const PICTURE_COLUMNS = 8;
-export const PICTURE_ROWS = 6;
+const PICTURE_COLUMNS = 8;
+const PICTURE_ROWS = 6;
 // A cell the frame lights, and a cell the window leaves dark (mean light, 0–255).
 const LIT = 40;
 const DARK = 12;
@@ -29,7 +29,7 @@ export function pictureMissing(onWindow: readonly number[], frame: readonly numb
 
 // The picture's rectangle inside the element's box (it keeps its aspect, bars around it), in the
 // page's pixels; none unless all of it lies in the window, where its pixels can be read.
-export function pictureRect(video: HTMLVideoElement): PageRect | null {
+function pictureRect(video: HTMLVideoElement): PageRect | null {
   const r = video.getBoundingClientRect();
   if (r.width < 1 || r.height < 1 || video.videoWidth <= 0 || video.videoHeight <= 0) return null;
   const aspect = video.videoWidth / video.videoHeight;
@@ -47,7 +47,7 @@ export function pictureRect(video: HTMLVideoElement): PageRect | null {
 }
 
 // The element's own frame, as the same grid's cells; none where it cannot be drawn or read.
-export function frameCells(video: HTMLVideoElement): number[] | null {
+function frameCells(video: HTMLVideoElement): number[] | null {
   const scale = 4;
   const canvas = video.ownerDocument.createElement('canvas');
   canvas.width = PICTURE_COLUMNS * scale;
@@ -72,15 +72,12 @@ export function frameCells(video: HTMLVideoElement): number[] | null {
 
 // Whether the window shows the element's paused frame: null where it cannot be told (no
 // window to read, the picture partly out of it, a frame that cannot be read or is too dark).
-export async function framePresented(
-  video: HTMLVideoElement,
-  read: typeof windowPicture = windowPicture,
-): Promise<boolean | null> {
+export async function framePresented(video: HTMLVideoElement): Promise<boolean | null> {
   const rect = pictureRect(video);
   if (!rect) return null;
   // The window first: where there is none to read, the frame is never drawn. A paused frame
   // stays the same while the window answers.
-  const onWindow = await read(rect, PICTURE_COLUMNS, PICTURE_ROWS);
+  const onWindow = await windowPicture(rect, PICTURE_COLUMNS, PICTURE_ROWS);
   if (!onWindow) return null;
   const frame = frameCells(video);
   if (!frame) return null;
